@@ -1,0 +1,113 @@
+#include "common/sys.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/util.h"
+
+extern char** environ;
+
+const char* const CACHE_LEAF = "tundrel";
+
+std::optional<std::string> env_get(const std::string& name) {
+    const char* v = getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> env_nonempty(const std::string& name) {
+    auto v = env_get(name);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+void sys_init_process() {
+    // A parent that stops reading must not kill us with SIGPIPE; the write
+    // fails instead and is handled like any failed write.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool console_is_stdin() { return isatty(0) == 1; }
+bool console_is_stdout() { return isatty(1) == 1; }
+
+static int no_console_list() { return 0; }
+int (*g_console_process_count)() = no_console_list;
+
+bool console_read_line(std::string& line, int max_units) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = fgetc(stdin)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line.push_back(char(c));
+    }
+    if (!any) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Keep max_units characters, counted as UTF-8 characters.
+    size_t chars = 0, i = 0;
+    for (; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
+            if (chars == size_t(max_units)) break;
+            ++chars;
+        }
+    }
+    line.resize(i);
+    return true;
+}
+
+int cpu_count() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}
+
+double now_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+std::vector<std::string> sys_args(int argc, char** argv) {
+    std::vector<std::string> a;
+    for (int i = 1; i < argc; ++i) a.emplace_back(argv[i]);
+    return a;
+}
+
+bool start_detached(const std::string& program) {
+    // Double fork so the program is not our child and no zombie is left.
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        setsid();
+        pid_t inner = fork();
+        if (inner != 0) _exit(inner < 0 ? 1 : 0);
+        std::string dir = path_dir(program);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, environ);
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+std::optional<std::string> local_appdata() {
+    if (auto x = env_nonempty("XDG_CACHE_HOME")) return x;
+    if (auto h = env_nonempty("HOME")) return path_join(*h, ".cache");
+    return std::nullopt;
+}
+
+std::string exe_name(const std::string& name) { return name; }

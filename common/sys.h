@@ -1,0 +1,48 @@
+// Small operating-system services that are not files: the environment, the
+// console, processors, time, and starting a program that outlives us.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The value of an environment variable as UTF-8; nothing when it is unset.
+std::optional<std::string> env_get(const std::string& name);
+// Set when the value is set and not empty.
+std::optional<std::string> env_nonempty(const std::string& name);
+
+// Standard streams without line-end translation, console output in UTF-8,
+// and no system dialogs for critical errors (an empty drive gives an error
+// code instead).
+void sys_init_process();
+
+// True when the stream is a console (a terminal on Linux).
+bool console_is_stdin();
+bool console_is_stdout();
+// Processes attached to our console; 0 when it can't be told (no console,
+// or not a Windows console). Replaceable for tests.
+extern int (*g_console_process_count)();
+// Reads one line from the console (standard input). At most max_units
+// characters are kept; the rest of the line is read and dropped, so it can't
+// answer the next question. False on end of input or a read error.
+bool console_read_line(std::string& line, int max_units);
+
+int cpu_count();   // processors this process may run on, at least 1
+
+double now_seconds();   // monotonic, high resolution
+
+// The arguments of this process as UTF-8, without the program name (on
+// Windows from the wide command line split by the system's rules).
+std::vector<std::string> sys_args(int argc, char** argv);
+
+// Starts program (an absolute path) with its folder as working folder and
+// returns at once; the program is not tied to us. False when it did not start.
+bool start_detached(const std::string& program);
+
+// Where per-user cache data lives (LOCALAPPDATA on Windows; XDG_CACHE_HOME
+// or ~/.cache on Linux), the leaf our cache takes there, and the name of
+// the variable a caller shows or checks for that folder.
+std::optional<std::string> local_appdata();
+extern const char* const CACHE_LEAF;
+// The program file name of the platform: "name.exe" on Windows, else "name".
+std::string exe_name(const std::string& name);

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs every Debian package the builds, tests and test fixtures need, on a
+# fresh Debian 12 machine, as root. Safe to run again: when everything is
+# present it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+  # native build
+  cmake ninja-build g++ pkg-config python3 git
+  libgtest-dev libgmock-dev
+  zlib1g-dev liblzma-dev libzstd-dev libflac-dev libzip-dev
+  libcurl4-openssl-dev libssl-dev openssl
+  # Windows cross build and running it
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev libz-mingw-w64-dev
+  wine wine64 xvfb xauth
+  # cross-building the Windows dependencies from Debian's sources
+  dpkg-dev
+  # fuzzing and the stand-in compiler toolchain
+  clang-19 lld-19 llvm-19 libclang-rt-19-dev
+  # real tools that make and check test inputs
+  mame-tools xorriso genisoimage icoutils pngcheck python3-zstandard
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+
+sources=/etc/apt/sources.list.d/debian.sources
+need_src=0
+if [ -f "$sources" ] && grep -qE '^Types:[[:space:]]*deb[[:space:]]*$' "$sources"; then
+  need_src=1
+fi
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "These packages are missing: ${missing[*]}. Run this script as root to install them." >&2
+  exit 1
+fi
+
+if [ $need_src -eq 1 ]; then
+  # Source packages are needed to cross-build the Windows libraries.
+  sed -i -E 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb deb-src/' "$sources"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,150 @@
+// tundrel-setup's command line, run as a program: every argument error,
+// the exit codes and the usage text byte for byte.
+#include <gtest/gtest.h>
+
+#include "common/util.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const std::string SETUP = host_path(TUNDREL_SETUP_EXE);
+
+std::string usage() {
+    auto u = read_all(host_path(TUNDREL_SOURCE_DIR "/tests/data/usage.txt"));
+    return u ? *u : std::string("(usage.txt missing)");
+}
+
+struct ArgCase {
+    std::vector<std::string> args;
+    int code;
+    bool with_usage;   // the usage text comes first on standard error
+    std::string err;   // the line after it (or the whole of standard error)
+};
+
+TEST(SetupCommandLine, ArgumentErrorsAndHelp) {
+    const std::string out = test_temp_dir("cli");
+    const std::vector<ArgCase> cases = {
+        {{}, 1, true, ""},
+        {{"--help"}, 0, true, ""},
+        {{"-h", "--bogus"}, 0, true, ""},
+        {{"--bogus", "--help"}, 1, true, "unknown argument --bogus\n"},
+        {{"--Out", out}, 1, true, "unknown argument --Out\n"},
+        {{"--out"}, 1, true, "unknown argument --out\n"},
+        {{"--out", out, "--update-check", "maybe"}, 1, true, "unknown argument --update-check\n"},
+        {{"--out", out, "--update-check"}, 1, true, "unknown argument --update-check\n"},
+        {{"--out", ""}, 1, true, "--out needs a folder\n"},
+        {{"--out", out, "--cache", ""}, 1, true, "--cache needs a folder\n"},
+        {{"--out", out, "--disc"}, 1, true, "unknown argument --disc\n"},
+        {{"--out", out, "--disc", ""}, 1, true, "--disc needs a disc image\n"},
+        {{"--out", out, "--disc="}, 1, true, "--disc= needs a disc image\n"},
+        {{"--out", out, "--disc3="}, 1, true, "--disc3= needs a disc image\n"},
+        {{"--out", out, "--disc12", "a.gdi"}, 1, true, "--disc12 needs a disc image\n"},
+        {{"--out", out, "--disc2"}, 1, true, "--disc2 needs a disc image\n"},
+        {{"--out", out, "--disc2", ""}, 1, true, "--disc2 needs a disc image\n"},
+        {{"--out", out, "--discs", "a.gdi"}, 1, true, "unknown argument --discs\n"},
+        {{"--out", out, "--disc1x"}, 1, true, "unknown argument --disc1x\n"},
+        {{"--out", out, "--clear-cache", "--keep-cache"}, 1, true,
+         "--clear-cache and --keep-cache contradict each other\n"},
+        {{"--out", out, "--disc-in-place", "--install-data"}, 1, true,
+         "--install-data and --disc-in-place contradict each other\n"},
+        {{"--out", out, "--update", "--launcher"}, 1, true,
+         "--update is not for launchers (they update themselves)\n"},
+        {{"--jobs", "4", "--fast"}, 1, true, ""},
+        {{"--make-manifest"}, 1, true, "unknown argument --make-manifest\n"},
+        {{"--bogus", "--make-manifest", "x.gdi"}, 1, true, "unknown argument --bogus\n"},
+    };
+    const std::string u = usage();
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& a : c.args) label += "[" + a + "] ";
+        SCOPED_TRACE(label);
+        run_result r = run_program(SETUP, {c.args});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, (c.with_usage ? u : "") + c.err);
+    }
+    rm_rf(out);
+}
+
+TEST(SetupCommandLine, ArgumentsSurviveTheCommandLine) {
+    // Spaces, quotes, backslashes and non-ASCII letters reach the program
+    // unchanged: an unknown argument is echoed back.
+    for (std::string a : {"--x y", "--q\"uote", "--tail\\\\", "--Zoë Ωmega", "--a\\\"b"}) {
+        run_result r = run_program(SETUP, {{a}});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, usage() + "unknown argument " + a + "\n") << a;
+    }
+}
+
+TEST(SetupRun, BuildModeStartsThenSaysItCannotBuildYet) {
+    const std::string out = path_join(test_temp_dir("run"), "game");
+    run_result r = run_program(SETUP, {{"--out", out, "--cache", path_join(out, "cache")}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "progress 0.000 Tundrel 0.1.0-test setup\n"
+              "error: this build of tundrel-setup cannot build the game yet\n");
+    auto log = read_all(path_join(path_join(out, "logs"), "setup.log"));
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("] tundrel-setup in "), std::string::npos);
+    EXPECT_NE(log->find("] progress 0.000 Tundrel 0.1.0-test setup\n"), std::string::npos);
+    EXPECT_NE(log->find("] notice: Tundrel is an unofficial fan project"), std::string::npos);
+    EXPECT_EQ(log->find('\r'), std::string::npos);
+
+    // The second run keeps the first run's log as setup.prev.log.
+    run_program(SETUP, {{"--out", out, "--cache", path_join(out, "cache")}});
+    auto prev = read_all(path_join(path_join(out, "logs"), "setup.prev.log"));
+    ASSERT_TRUE(prev);
+    EXPECT_EQ(*prev, *log);
+    rm_rf(path_dir(out));
+}
+
+TEST(SetupRun, GameFolderThatCannotBeMade) {
+    const std::string dir = test_temp_dir("nomake");
+    const std::string file = path_join(dir, "a-file");
+    ASSERT_EQ(write_all(file, "x", 1), 0);
+    const std::string out = path_join(file, "game");
+    run_result r = run_program(SETUP, {{"--out", out}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "error: cannot create " + out + "\n");
+    rm_rf(dir);
+}
+
+TEST(SetupRun, ReleaseManifestMissingOrWithoutVersion) {
+    // A copy of the program in a folder of its own, with or without a usable
+    // expected.json beside it.
+    const std::string dir = test_temp_dir("manifest");
+    const std::string exe = path_join(dir, path_join("", SETUP.substr(SETUP.find_last_of("\\/") + 1)));
+    ASSERT_EQ(copy_file_u(SETUP, exe), 0);
+#ifndef _WIN32
+    ASSERT_EQ(system(("chmod +x '" + exe + "'").c_str()), 0);
+#endif
+    const std::string out = path_join(dir, "game");
+    const std::string manifest = path_join(dir, "expected.json");
+    struct { const char* content; std::string line; } cases[] = {
+        {nullptr, "error: " + manifest + " is missing or unreadable\n"},
+        {"{\"version\": ", "error: " + manifest + " is missing or unreadable\n"},
+        {"{\"version\": 3}", "error: expected.json has no version\n"},
+    };
+    for (const auto& c : cases) {
+        remove_file_u(manifest);
+        if (c.content) ASSERT_EQ(write_all(manifest, c.content, strlen(c.content)), 0);
+        run_result r = run_program(exe, {{"--out", out}});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, c.line);
+    }
+    rm_rf(dir);
+}
+
+TEST(SetupRun, PlaceholdersForStepsStillToCome) {
+    const std::string out = test_temp_dir("later");
+    run_result r = run_program(SETUP, {{"--clear-cache-only", "--out", out}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "error: this build of tundrel-setup cannot clear the cache yet\n");
+    r = run_program(SETUP, {{"--make-manifest", "disc.gdi", "--bogus"}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "this build of tundrel-setup cannot write a manifest yet\n");
+    rm_rf(out);
+}
+
+}  // namespace
