@@ -11,8 +11,10 @@ for fuzzer in $(find build/linux-fuzz -type f -name '*_fuzz' -perm -u+x | sort);
   name=$(basename "$fuzzer")
   corpus="build/linux-fuzz/corpus/$name"
   mkdir -p "$corpus"
+  # Seeds: the JSON files of the tests, and whatever a target's fixture
+  # script left in build/linux-fuzz/seeds/<name>.
   seeds=()
-  [ -d "fuzz-seeds/$name" ] && seeds+=("fuzz-seeds/$name")
+  [ "$name" = json_fuzz ] && seeds+=(tests/data)
   [ -d "build/linux-fuzz/seeds/$name" ] && seeds+=("build/linux-fuzz/seeds/$name")
   echo "fuzzing $name for ${seconds}s"
   if ! "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \

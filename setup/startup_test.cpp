@@ -14,6 +14,7 @@ struct StartupTest : ::testing::Test {
     std::string dir;
     void SetUp() override {
         G = RunSettings{};
+        G.t0 = now_seconds();
         g_given.clear();
         dir = test_temp_dir("startup");
         G.out = path_join(dir, "game");

@@ -37,3 +37,9 @@ std::string test_temp_dir(const std::string& tag);
 
 // A path of the build machine as the program under test sees it.
 std::string host_path(const std::string& unix_path);
+
+inline run_result run_program(const std::string& exe, std::vector<std::string> args) {
+    run_options o;
+    o.args = std::move(args);
+    return run_program(exe, o);
+}

@@ -58,7 +58,7 @@ TEST(SetupCommandLine, ArgumentErrorsAndHelp) {
         std::string label;
         for (const auto& a : c.args) label += "[" + a + "] ";
         SCOPED_TRACE(label);
-        run_result r = run_program(SETUP, {c.args});
+        run_result r = run_program(SETUP, c.args);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, (c.with_usage ? u : "") + c.err);
@@ -70,7 +70,7 @@ TEST(SetupCommandLine, ArgumentsSurviveTheCommandLine) {
     // Spaces, quotes, backslashes and non-ASCII letters reach the program
     // unchanged: an unknown argument is echoed back.
     for (std::string a : {"--x y", "--q\"uote", "--tail\\\\", "--Zoë Ωmega", "--a\\\"b"}) {
-        run_result r = run_program(SETUP, {{a}});
+        run_result r = run_program(SETUP, std::vector<std::string>{a});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, usage() + "unknown argument " + a + "\n") << a;
     }
@@ -78,7 +78,7 @@ TEST(SetupCommandLine, ArgumentsSurviveTheCommandLine) {
 
 TEST(SetupRun, BuildModeStartsThenSaysItCannotBuildYet) {
     const std::string out = path_join(test_temp_dir("run"), "game");
-    run_result r = run_program(SETUP, {{"--out", out, "--cache", path_join(out, "cache")}});
+    run_result r = run_program(SETUP, std::vector<std::string>{"--out", out, "--cache", path_join(out, "cache")});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -92,7 +92,7 @@ TEST(SetupRun, BuildModeStartsThenSaysItCannotBuildYet) {
     EXPECT_EQ(log->find('\r'), std::string::npos);
 
     // The second run keeps the first run's log as setup.prev.log.
-    run_program(SETUP, {{"--out", out, "--cache", path_join(out, "cache")}});
+    run_program(SETUP, std::vector<std::string>{"--out", out, "--cache", path_join(out, "cache")});
     auto prev = read_all(path_join(path_join(out, "logs"), "setup.prev.log"));
     ASSERT_TRUE(prev);
     EXPECT_EQ(*prev, *log);
@@ -104,7 +104,7 @@ TEST(SetupRun, GameFolderThatCannotBeMade) {
     const std::string file = path_join(dir, "a-file");
     ASSERT_EQ(write_all(file, "x", 1), 0);
     const std::string out = path_join(file, "game");
-    run_result r = run_program(SETUP, {{"--out", out}});
+    run_result r = run_program(SETUP, std::vector<std::string>{"--out", out});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "error: cannot create " + out + "\n");
     rm_rf(dir);
@@ -128,8 +128,10 @@ TEST(SetupRun, ReleaseManifestMissingOrWithoutVersion) {
     };
     for (const auto& c : cases) {
         remove_file_u(manifest);
-        if (c.content) ASSERT_EQ(write_all(manifest, c.content, strlen(c.content)), 0);
-        run_result r = run_program(exe, {{"--out", out}});
+        if (c.content) {
+            ASSERT_EQ(write_all(manifest, c.content, strlen(c.content)), 0);
+        }
+        run_result r = run_program(exe, std::vector<std::string>{"--out", out});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, c.line);
     }
@@ -138,10 +140,10 @@ TEST(SetupRun, ReleaseManifestMissingOrWithoutVersion) {
 
 TEST(SetupRun, PlaceholdersForStepsStillToCome) {
     const std::string out = test_temp_dir("later");
-    run_result r = run_program(SETUP, {{"--clear-cache-only", "--out", out}});
+    run_result r = run_program(SETUP, std::vector<std::string>{"--clear-cache-only", "--out", out});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "error: this build of tundrel-setup cannot clear the cache yet\n");
-    r = run_program(SETUP, {{"--make-manifest", "disc.gdi", "--bogus"}});
+    r = run_program(SETUP, std::vector<std::string>{"--make-manifest", "disc.gdi", "--bogus"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "this build of tundrel-setup cannot write a manifest yet\n");
     rm_rf(out);
