@@ -77,26 +77,36 @@ TEST(SetupCommandLine, ArgumentsSurviveTheCommandLine) {
 }
 
 TEST(SetupRun, BuildModeStartsThenSaysItCannotBuildYet) {
-    const std::string out = path_join(test_temp_dir("run"), "game");
-    run_result r = run_program(SETUP, std::vector<std::string>{"--out", out, "--cache", path_join(out, "cache")});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "progress 0.000 Tundrel 0.1.0-test setup\n"
-              "error: this build of tundrel-setup cannot build the game yet\n");
-    auto log = read_all(path_join(path_join(out, "logs"), "setup.log"));
-    ASSERT_TRUE(log);
-    EXPECT_NE(log->find("] tundrel-setup in "), std::string::npos);
-    EXPECT_NE(log->find("] progress 0.000 Tundrel 0.1.0-test setup\n"), std::string::npos);
-    EXPECT_NE(log->find("] notice: Tundrel is an unofficial fan project"), std::string::npos);
-    EXPECT_EQ(log->find('\r'), std::string::npos);
+    // A plain game folder, and one with non-ASCII names deeper than the old
+    // 260-character limit.
+    const std::string base = test_temp_dir("run");
+    std::string deep = path_join(base, "Zoë");
+    deep = path_join(deep, "Spiele");
+    while (deep.size() < 300) deep = path_join(deep, "Ωmega-folder");
+    for (const std::string& out : {path_join(base, "game"), path_join(deep, "game")}) {
+        SCOPED_TRACE(out);
+        const std::vector<std::string> args = {"--out", out, "--cache", path_join(out, "cache")};
+        run_result r = run_program(SETUP, args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out,
+                  "progress 0.000 Tundrel 0.1.0-test setup\n"
+                  "error: this build of tundrel-setup cannot build the game yet\n");
+        auto log = read_all(path_join(path_join(out, "logs"), "setup.log"));
+        ASSERT_TRUE(log);
+        EXPECT_NE(log->find("] tundrel-setup in "), std::string::npos);
+        EXPECT_NE(log->find("; out " + out + "; cache " + path_join(out, "cache") + "; jobs "), std::string::npos);
+        EXPECT_NE(log->find("] progress 0.000 Tundrel 0.1.0-test setup\n"), std::string::npos);
+        EXPECT_NE(log->find("] notice: Tundrel is an unofficial fan project"), std::string::npos);
+        EXPECT_EQ(log->find('\r'), std::string::npos);
 
-    // The second run keeps the first run's log as setup.prev.log.
-    run_program(SETUP, std::vector<std::string>{"--out", out, "--cache", path_join(out, "cache")});
-    auto prev = read_all(path_join(path_join(out, "logs"), "setup.prev.log"));
-    ASSERT_TRUE(prev);
-    EXPECT_EQ(*prev, *log);
-    rm_rf(path_dir(out));
+        // The second run keeps the first run's log as setup.prev.log.
+        run_program(SETUP, args);
+        auto prev = read_all(path_join(path_join(out, "logs"), "setup.prev.log"));
+        ASSERT_TRUE(prev);
+        EXPECT_EQ(*prev, *log);
+    }
+    rm_rf(base);
 }
 
 TEST(SetupRun, GameFolderThatCannotBeMade) {
