@@ -2,17 +2,16 @@
 // questions on a console.
 #include <cstdarg>
 
+#include "common/bugrep.h"
 #include "common/sys.h"
 #include "setup/setup.h"
 
 FILE* g_stdout = stdout;
 FILE* g_stderr = stderr;
 
-std::string redact(std::string_view text) {
-    // The user-name redaction is wired in here; until it exists text passes
-    // through unchanged.
-    return std::string(text);
-}
+bugrep_names g_names;
+
+std::string redact(std::string_view text) { return bugrep_redact_names(text, g_names); }
 
 static std::string vfmt_cut(const char* fmt, va_list ap, size_t max) {
     std::string s = xvprintf(fmt, ap);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bugrep.h"
 #include "common/json.h"
 #include "common/util.h"
 #include "setup/outcome.h"
@@ -60,6 +61,7 @@ extern FILE* g_stdout;
 extern FILE* g_stderr;
 
 // Every text passes through the user-name redaction before it is written.
+extern bugrep_names g_names;
 std::string redact(std::string_view text);
 
 void out_line(std::string_view text);

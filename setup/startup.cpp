@@ -126,6 +126,7 @@ int setup_main(const std::vector<std::string>& args) {
     G.t0 = now_seconds();
     G.update_check = -1;
     G.exe_dir = exe_dir();
+    bugrep_names_from_env(g_names);
 
     if (started_by_double_click(args) && launch_front_end()) return 0;
 

@@ -160,3 +160,34 @@ TEST(SetupRun, PlaceholdersForStepsStillToCome) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SetupRun, UserNamesAndProfileAreRedacted) {
+    const std::string base = test_temp_dir("redact");
+    const std::string profile = path_join(base, "Søren");
+    const std::string out = path_join(profile, "game");
+    run_options o;
+    o.args = {"--out", out, "--cache", path_join(base, "cache")};
+#ifdef _WIN32
+    o.env = {{"USERPROFILE", profile}, {"USERNAME", "Søren"}};
+#else
+    o.env = {{"HOME", profile}, {"USER", "Søren"}, {"LOGNAME", "Søren"}};
+#endif
+    run_result r = run_program(SETUP, o);
+    EXPECT_EQ(r.code, 1);
+    auto log = read_all(path_join(path_join(out, "logs"), "setup.log"));
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->find("Søren"), std::string::npos) << *log;
+    std::string sep(1, PATH_SEP);
+    EXPECT_NE(log->find("; out %USERPROFILE%" + sep + "game; cache "), std::string::npos) << *log;
+
+    // The same text on standard output, where the folder can't be made.
+    ASSERT_EQ(write_all(path_join(profile, "file"), "x", 1), 0);
+    o.args = {"--out", path_join(path_join(profile, "file"), "game")};
+    r = run_program(SETUP, o);
+    EXPECT_EQ(r.out, "error: cannot create %USERPROFILE%" + sep + "file" + sep + "game\n");
+    rm_rf(base);
+}
+
+}  // namespace
