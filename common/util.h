@@ -105,6 +105,6 @@ int remove_file_u(const std::string& path);      // 0 when the file is gone
 // Flushes a stream's data to the disk (not only to the system). 0 or -1.
 int file_sync(FILE* f);
 
-// Test seam: when set, the next write of write_all/write_atomic whose path
+// Test seam: while set, every write of write_all/write_atomic whose path
 // contains this text fails as a full disk would. Empty means off.
 extern std::string g_fail_write_path;

@@ -1,4 +1,5 @@
 // Start-up of tundrel-setup: from the command line to the first build step.
+#include "common/child.h"
 #include "common/sys.h"
 #include "setup/setup.h"
 
@@ -92,6 +93,8 @@ static int usage_exit(const parse_result& r) {
 static int build_mode() {
     if (G.jobs < 1) G.jobs = cpu_count();
     if (G.jobs > 64) G.jobs = 64;
+    // Every child from here on dies with us, however we end.
+    job_init();
     if (mkdir_p(G.out) != 0) {
         out_line("error: cannot create " + G.out);
         return 1;

@@ -1,0 +1,271 @@
+// File operations on Windows: UTF-8 names become UTF-16 only here, at the
+// system call, as full paths with the "\\?\" prefix so that names longer
+// than MAX_PATH work.
+#include <windows.h>
+#include <io.h>
+
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/util.h"
+#include "common/util_sys.h"
+
+// ---- UTF-8 and UTF-16 -----------------------------------------------------
+
+std::wstring u2w(std::string_view s) {
+    if (s.empty() || s.size() > INT_MAX) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
+}
+
+std::string w2u(std::wstring_view w) {
+    if (w.empty() || w.size() > INT_MAX) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// ---- long paths -----------------------------------------------------------
+
+static std::wstring full_path(const std::wstring& w) {
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0 || n > 32768) return std::wstring();
+    std::wstring full(n, L'\0');
+    DWORD m = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (m == 0 || m >= n) return std::wstring();
+    full.resize(m);
+    return full;
+}
+
+// The name a file call gets: the full path behind "\\?\" (or "\\?\UNC\"),
+// which turns off the MAX_PATH limit and the system's own rewriting of the
+// name, so the name is resolved here first. Empty for a name that can't be
+// one (the call then fails).
+static std::wstring wpath(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::wstring();
+    std::wstring w = u2w(path);
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+    std::wstring full = full_path(w);
+    if (full.empty()) return w;
+    // A trailing separator would be kept as an empty name behind the prefix.
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return full;
+}
+
+static bool gone(DWORD e) {
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ||
+           e == ERROR_BAD_NETPATH || e == ERROR_BAD_NET_NAME;
+}
+
+std::string path_abs(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return path;
+    std::wstring full = full_path(u2w(path));
+    if (full.empty() || full.size() > 32767) return path;
+    return w2u(full);
+}
+
+std::string exe_dir() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+        if (n == 0) return ".";
+        if (n < buf.size()) {
+            std::string p = w2u(std::wstring_view(buf.data(), n));
+            size_t i = p.find_last_of("\\/");
+            return i == std::string::npos ? std::string(".") : p.substr(0, i);
+        }
+        if (buf.size() >= 32768) return ".";
+        buf.resize(buf.size() * 2);
+    }
+}
+
+static DWORD attributes(const std::string& path) {
+    std::wstring w = wpath(path);
+    return w.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(w.c_str());
+}
+
+bool path_exists(const std::string& path) { return attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool path_is_dir(const std::string& path) {
+    DWORD a = attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// ---- primitives for util.cpp ------------------------------------------------
+
+void sys_mkdir(const std::string& path) {
+    std::wstring w = wpath(path);
+    if (!w.empty()) CreateDirectoryW(w.c_str(), nullptr);
+}
+
+// MOVEFILE_WRITE_THROUGH already makes the rename durable.
+void sys_sync_dir_of(const std::string&) {}
+
+int64_t sys_stream_size(FILE* f) { return _filelengthi64(_fileno(f)); }
+
+void sys_read_ahead(FILE*) {}
+
+double strtod_c(const char* s, char** end) {
+    // MinGW's strtod takes every C99 form (hex, inf, nan) but reads the
+    // locale's decimal point; the C runtime's locale-taking variant lacks
+    // those forms. So the number is handed over with '.' in the locale's form.
+    const char* dp = localeconv()->decimal_point;
+    if (!dp || !*dp || !strcmp(dp, ".")) return strtod(s, end);
+    size_t n = 0;
+    while (s[n] && (isspace(static_cast<unsigned char>(s[n])) || isalnum(static_cast<unsigned char>(s[n])) ||
+                    strchr("+-._()", s[n])))
+        ++n;
+    std::string t(s, n);
+    size_t at = t.find('.');
+    size_t dl = strlen(dp);
+    if (at != std::string::npos) t.replace(at, 1, dp);
+    char* e = nullptr;
+    double v = strtod(t.c_str(), &e);
+    size_t used = size_t(e - t.c_str());
+    if (at != std::string::npos && used > at) used -= dl - 1;
+    if (end) *end = const_cast<char*>(s + used);
+    return v;
+}
+
+// ---- files ----------------------------------------------------------------
+
+FILE* ufopen(const std::string& path, const char* mode) {
+    std::wstring w = wpath(path);
+    if (w.empty()) return nullptr;
+    return _wfopen(w.c_str(), u2w(mode).c_str());
+}
+
+int file_sync(FILE* f) {
+    if (!f || fflush(f) != 0) return -1;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    return FlushFileBuffers(h) ? 0 : -1;
+}
+
+static bool attr_data(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& d) {
+    std::wstring w = wpath(path);
+    return !w.empty() && GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &d);
+}
+
+int64_t file_size_u(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!attr_data(path, d)) return -1;
+    return int64_t((uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+}
+
+int64_t file_mtime_u(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!attr_data(path, d)) return -1;
+    return int64_t((uint64_t(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime);
+}
+
+// Deletes a file, read-only ones too.
+static bool delete_w(const std::wstring& w) {
+    if (DeleteFileW(w.c_str())) return true;
+    DWORD e = GetLastError();
+    if (gone(e)) return true;
+    if (e != ERROR_ACCESS_DENIED) return false;
+    SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(w.c_str()) || gone(GetLastError());
+}
+
+int remove_file_u(const std::string& path) {
+    std::wstring w = wpath(path);
+    if (w.empty()) return -1;
+    return delete_w(w) ? 0 : -1;
+}
+
+static bool remove_link_w(const std::wstring& w, DWORD attr) {
+    if (attr & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(w.c_str()) || DeleteFileW(w.c_str());
+    return DeleteFileW(w.c_str()) || RemoveDirectoryW(w.c_str());
+}
+
+static int rm_rf_w(const std::wstring& w) {
+    DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return gone(GetLastError()) ? 0 : -1;
+    // A link or junction goes itself; its target is never entered.
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return remove_link_w(w, a) ? 0 : -1;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return DeleteFileW(w.c_str()) || gone(GetLastError()) ? 0 : -1;
+    }
+    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+
+    std::wstring base = w;
+    if (base.back() != L'\\') base += L'\\';
+    int rc = 0;
+    struct entry {
+        std::wstring name;
+        DWORD attr;
+    };
+    std::vector<entry> entries;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW((base + L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) rc = -1;
+    } else {
+        do {
+            if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
+            entries.push_back({fd.cFileName, fd.dwFileAttributes});
+        } while (FindNextFileW(h, &fd));
+        if (GetLastError() != ERROR_NO_MORE_FILES) rc = -1;
+        FindClose(h);
+    }
+    for (const entry& e : entries) {
+        std::wstring c = base + e.name;
+        if (e.attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+            if (!remove_link_w(c, e.attr)) rc = -1;
+        } else if (rm_rf_w(c) != 0) {
+            rc = -1;
+        }
+    }
+    if (!RemoveDirectoryW(w.c_str()) && !gone(GetLastError())) rc = -1;
+    return rc;
+}
+
+int rm_rf(const std::string& path) {
+    std::wstring w = wpath(path);
+    if (w.empty()) return -1;
+    return rm_rf_w(w);
+}
+
+static bool retryable(DWORD e) {
+    return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+}
+
+int move_replace(const std::string& from, const std::string& to, int retries) {
+    if (retries < 0) return -1;
+    std::wstring wf = wpath(from), wt = wpath(to);
+    if (wf.empty() || wt.empty()) return -1;
+    for (int i = 0; i <= retries; ++i) {
+        if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        // Scanners and indexers hold files for a moment; anything else is final.
+        if (!retryable(GetLastError())) return -1;
+        Sleep(DWORD(250 + 250 * (i < 8 ? i : 8)));
+    }
+    return -1;
+}
+
+int copy_file_u(const std::string& from, const std::string& to) {
+    std::wstring wf = wpath(from), wt = wpath(to);
+    if (wf.empty() || wt.empty()) return -1;
+    for (int i = 0; i < 20; ++i) {
+        if (CopyFileW(wf.c_str(), wt.c_str(), FALSE)) return 0;
+        DWORD e = GetLastError();
+        if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) return -1;
+        Sleep(250);
+    }
+    return -1;
+}
