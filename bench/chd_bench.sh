@@ -7,20 +7,20 @@
 #
 #   bash bench/chd_bench.sh [build-folder]      (default build/linux)
 #
-# The image is made once and kept outside the clone, in
-# ${TMPDIR:-/tmp}/tundrel-bench; extractcd's output goes there too and is
-# removed afterwards.
+# The image is made once and kept outside the clone, in tundrel-bench in the
+# system's temporary folder ($TMPDIR if set); extractcd's output goes there
+# too and is removed afterwards.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$here/build/linux}
 runs=3
-cache=${TMPDIR:-/tmp}/tundrel-bench
+cache=$(dirname "$(mktemp -u)")/tundrel-bench
 images=$cache/chd-full
 
 die() { echo "chd_bench: $*" >&2; exit 1; }
 command -v chdman >/dev/null || die "chdman (package mame-tools) is not installed; it is the peer this benchmark compares with."
-[ -x /usr/bin/time ] || die "/usr/bin/time (package time) is needed to measure memory."
+env time -v true >/dev/null 2>&1 || die "GNU time (package time) is needed to measure memory."
 bench=$build/bench/chd_bench
 [ -x "$bench" ] || die "no chd_bench in $build/bench; build the target chd_bench first."
 
@@ -33,7 +33,7 @@ now() { date +%s.%N; }
 mem_kb() { awk '/Maximum resident set size/ { print $NF }' "$1"; }
 
 # Ours times itself (warm run, then best of $runs).
-/usr/bin/time -v "$bench" "$chd" "$runs" >"$cache/ours.out" 2>"$cache/ours.time"
+env time -v "$bench" "$chd" "$runs" >"$cache/ours.out" 2>"$cache/ours.time"
 read -r ours_t hunks bytes _ <"$cache/ours.out"
 ours_kb=$(mem_kb "$cache/ours.time")
 
@@ -42,7 +42,7 @@ rm -rf "$out" && mkdir -p "$out"
 peer_t=
 for i in $(seq 0 "$runs"); do
   t0=$(now)
-  /usr/bin/time -v chdman extractcd -i "$chd" -o "$out/x.cue" -ob "$out/x.bin" -f >/dev/null 2>"$cache/peer.time"
+  env time -v chdman extractcd -i "$chd" -o "$out/x.cue" -ob "$out/x.bin" -f >/dev/null 2>"$cache/peer.time"
   t=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.6f", b - a }')
   [ "$i" -eq 0 ] && continue   # warm run
   if [ -z "$peer_t" ] || awk -v a="$t" -v b="$peer_t" 'BEGIN { exit !(a < b) }'; then peer_t=$t; fi
