@@ -812,10 +812,13 @@ def _make(out, work, stem, ident, files, forms, chd_codecs, layout, chd_from, po
         with open(gap_file, "wb") as fh:
             for _ in range(gap_blocks):
                 fh.write(marker)
+        # Every file gets a weight of its own (higher is written first): the
+        # early files, the gap, then the rest, each in path order. xorriso
+        # orders files of equal weight differently from run to run.
+        order = [f.path for f in files if f.early] + ["GAP.BIN"] + [f.path for f in files if not f.early]
         with open(weights, "w") as fh:
-            for f in files:
-                fh.write("%d /%s\n" % (3 if f.early else 1, f.path))
-            fh.write("2 /GAP.BIN\n")
+            for i, path in enumerate(order):
+                fh.write("%d /%s\n" % (len(order) - i, path))
     _run(pool, tasks)
 
     # 2. The file systems. Track 3's starts with the boot header and counts
