@@ -102,6 +102,10 @@ int write_atomic(const std::string& path, const void* bytes, size_t n);
 int copy_file_u(const std::string& from, const std::string& to);
 int remove_file_u(const std::string& path);      // 0 when the file is gone
 
+// Bytes free for this user on the drive that holds path (or the nearest
+// existing folder above it); -1 when it can't be told.
+int64_t free_bytes(const std::string& path);
+
 // Flushes a stream's data to the disk (not only to the system). 0 or -1.
 int file_sync(FILE* f);
 

@@ -83,6 +83,9 @@ bool interactive();
 int answer_yes_no(std::string_view line, int def);
 int ask_yes_no(const char* question, int def);
 
+// Keeps or clears the build cache at the end of a run, as the user chose.
+void finish_cache();
+
 // ---- command line -----------------------------------------------------------
 
 extern const char USAGE[];

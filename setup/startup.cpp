@@ -1,7 +1,9 @@
 // Start-up of tundrel-setup: from the command line to the first build step.
+#include "common/cache_clear.h"
 #include "common/child.h"
 #include "common/sys.h"
 #include "setup/setup.h"
+#include "setup/verify.h"
 
 RunSettings G;
 std::vector<std::string> g_given;
@@ -38,13 +40,13 @@ bool launch_front_end() {
 }
 
 void choose_cache() {
-    if (G.has_cache) return;
-    if (auto h = env_nonempty("HARBORMAST_DATA")) G.cache = path_abs(*h);
-    else if (auto l = local_appdata()) G.cache = path_join(*l, CACHE_LEAF);
-    else G.cache = path_abs(path_join(path_join(G.out, ".."), "cache"));
-    // Whether the cache may be cleared whole is decided with cache clearing;
-    // until then nothing is cleared.
-    G.cache_is_ours = 0;
+    if (!G.has_cache) {
+        if (auto h = env_nonempty("HARBORMAST_DATA")) G.cache = path_abs(*h);
+        else if (auto l = local_appdata()) G.cache = path_join(*l, CACHE_LEAF);
+        else G.cache = path_abs(path_join(path_join(G.out, ".."), "cache"));
+    }
+    G.cache_is_ours = cc_root_is_ours(G.cache, local_appdata().value_or(""),
+                                      env_get("HARBORMAST_DATA").value_or(""), G.launcher);
 }
 
 static std::string logs_dir() { return path_join(G.out, "logs"); }
@@ -122,7 +124,11 @@ static int clear_cache_mode() {
     mkdir_p(logs_dir());
     G.log = ufopen(path_join(logs_dir(), "setup.log"), "ab");
     logf_("tundrel-setup --clear-cache-only; out %s; cache %s", G.out.c_str(), G.cache.c_str());
-    return fail_exit(oc_error("this build of tundrel-setup cannot clear the cache yet"));
+    G.cache_choice = 1;
+    finish_cache();
+    if (G.log) fclose(G.log);
+    G.log = nullptr;
+    return 0;
 }
 
 int setup_main(const std::vector<std::string>& args) {
@@ -142,8 +148,7 @@ int setup_main(const std::vector<std::string>& args) {
     case parse_action::usage_error:
         return usage_exit(r);
     case parse_action::make_manifest:
-        err_to(g_stderr, "this build of tundrel-setup cannot write a manifest yet");
-        return 1;
+        return make_manifest_main(r.manifest_image);
     case parse_action::run:
         break;
     }

@@ -9,7 +9,7 @@ dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
 for dll in $dlls; do
   case $(echo "$dll" | tr 'A-Z' 'a-z') in
     kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|\
-    comctl32.dll|comdlg32.dll|bcrypt.dll|urlmon.dll|uxtheme.dll|dwmapi.dll|shlwapi.dll|\
+    comctl32.dll|comdlg32.dll|bcrypt.dll|urlmon.dll|wininet.dll|uxtheme.dll|dwmapi.dll|shlwapi.dll|\
     msvcrt.dll|ws2_32.dll|crypt32.dll|version.dll|windowscodecs.dll|api-ms-win-*) ;;
     *) echo "$exe imports $dll, which is not part of Windows"; status=1 ;;
   esac

@@ -2,6 +2,7 @@
 // the exit codes and the usage text byte for byte.
 #include <gtest/gtest.h>
 
+#include "common/cache_clear.h"
 #include "common/util.h"
 #include "tests/run_program.h"
 
@@ -148,15 +149,40 @@ TEST(SetupRun, ReleaseManifestMissingOrWithoutVersion) {
     rm_rf(dir);
 }
 
-TEST(SetupRun, PlaceholdersForStepsStillToCome) {
-    const std::string out = test_temp_dir("later");
-    run_result r = run_program(SETUP, std::vector<std::string>{"--clear-cache-only", "--out", out});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "error: this build of tundrel-setup cannot clear the cache yet\n");
-    r = run_program(SETUP, std::vector<std::string>{"--make-manifest", "disc.gdi", "--bogus"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "this build of tundrel-setup cannot write a manifest yet\n");
-    rm_rf(out);
+TEST(SetupRun, ClearCacheOnlyRemovesSetupsFilesAndNothingElse) {
+    const std::string base = test_temp_dir("clear");
+    const std::string cache = path_join(base, "cache");
+    const std::string out = path_join(base, "game");
+    const std::string work = path_join(cache, "work");
+    ASSERT_EQ(cc_work_prepare(cache), 0);
+    ASSERT_EQ(mkdir_p(path_join(work, "gen")), 0);
+    const std::string gen(3000, 'c');
+    ASSERT_EQ(write_all(path_join(path_join(work, "gen"), "f1.c"), gen.data(), gen.size()), 0);
+    ASSERT_EQ(write_all(path_join(work, "notes.txt"), "mine", 4), 0);   // the user's
+
+    run_result r = run_program(SETUP, std::vector<std::string>{"--clear-cache-only", "--out", out, "--cache", cache});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Setup files: " + cc_format_size(3000) + " freed in " + cache + "\n");
+    EXPECT_FALSE(path_exists(path_join(work, "gen")));
+    EXPECT_EQ(read_all(path_join(work, "notes.txt")).value_or(""), "mine");
+    auto log = read_all(path_join(path_join(out, "logs"), "setup.log"));
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("] tundrel-setup --clear-cache-only; out " + out + "; cache " + cache + "\n"), std::string::npos);
+    EXPECT_NE(log->find("] cache: 3000 bytes freed, "), std::string::npos) << *log;
+
+    // A second run finds nothing of setup's left and says nothing.
+    r = run_program(SETUP, std::vector<std::string>{"--clear-cache-only", "--out", out, "--cache", cache});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+
+    // A cache setting that names the game folder itself is refused, not cleared.
+    ASSERT_EQ(cc_work_prepare(out), 0);
+    ASSERT_EQ(write_all(path_join(path_join(out, "work"), "link.rsp"), "x", 1), 0);
+    r = run_program(SETUP, std::vector<std::string>{"--clear-cache-only", "--out", out, "--cache", out});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("note: the setup files in " + out + " were not removed: ", 0), 0u) << r.out;
+    EXPECT_TRUE(path_exists(path_join(path_join(out, "work"), "link.rsp")));
+    rm_rf(base);
 }
 
 }  // namespace

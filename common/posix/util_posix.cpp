@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -254,4 +255,16 @@ int copy_file_u(const std::string& from, const std::string& to) {
     }
     sys_sync_dir_of(to);
     return 0;
+}
+
+int64_t free_bytes(const std::string& path) {
+    std::string p = path;
+    for (;;) {
+        struct statvfs s;
+        if (statvfs(p.c_str(), &s) == 0) return int64_t(s.f_bavail) * int64_t(s.f_frsize);
+        if (errno != ENOENT && errno != ENOTDIR) return -1;
+        size_t cut = p.find_last_of('/');
+        if (cut == std::string::npos || p == "/") return -1;
+        p.resize(cut == 0 ? 1 : cut);
+    }
 }

@@ -269,3 +269,16 @@ int copy_file_u(const std::string& from, const std::string& to) {
     }
     return -1;
 }
+
+int64_t free_bytes(const std::string& path) {
+    std::string p = path;
+    for (;;) {
+        ULARGE_INTEGER avail;
+        if (path_is_dir(p) && GetDiskFreeSpaceExW(u2w(p).c_str(), &avail, nullptr, nullptr))
+            return int64_t(avail.QuadPart);
+        if (path_exists(p)) return -1;
+        std::string up = path_dir(p);
+        if (up.empty() || up == p) return -1;
+        p = up;
+    }
+}

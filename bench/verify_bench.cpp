@@ -1,0 +1,42 @@
+// Full verification of one image, timed: the manifest is made first (which
+// also fills the page cache), then every file is checked against it and the
+// two kept files are written, as a first run does. Prints the seconds of the
+// check alone.
+//   verify_bench <image> <work folder> [runs]
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/sys.h"
+#include "setup/setup.h"
+#include "setup/verify.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: verify_bench <image> <work folder> [runs]\n");
+        return 1;
+    }
+    std::string image = argv[1], out, err;
+    int runs = argc > 3 ? atoi(argv[3]) : 3;
+    if (manifest_of(image, out, err) != 0) {
+        fprintf(stderr, "%s\n", err.c_str());
+        return 2;
+    }
+    G.expected = json_parse(out);
+    G.work = argv[2];
+    mkdir_p(G.work);
+    g_stdout = fopen("/dev/null", "wb");
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        discimg_ptr img = discimg_open(image, err);
+        double t = now_seconds();
+        outcome oc = verify_files(img.get(), 1, 1, nullptr);
+        t = now_seconds() - t;
+        if (!oc.ok()) {
+            fprintf(stderr, "%s\n", oc.msg.c_str());
+            return 2;
+        }
+        if (t < best) best = t;
+    }
+    printf("%.3f\n", best);
+    return 0;
+}
