@@ -1,0 +1,460 @@
+// The game data policy with real disc images from the maker: installing,
+// reusing, the free-space rule, damage found and repaired without a
+// rebuild, and sets read in place.
+#include "setup/gamedata.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/cache_clear.h"
+#include "setup/discid_test_util.h"
+#include "setup/verify.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string manifest_files(const std::string& image) {
+    std::string out, err;
+    EXPECT_EQ(manifest_of(image, out, err), 0) << image << ": " << err;
+    auto doc = json_parse(out);
+    if (!doc) return "[]";
+    // The document's "files" array, as text.
+    size_t at = out.find("\"files\": ");
+    return out.substr(at + 9, out.rfind(']') - at - 8);
+}
+
+// A release manifest for disc 1 alone, or for the whole set.
+std::string expected_for(const std::vector<std::string>& discs) {
+    std::string text = "{\"version\": \"1.0\", \"disc\": {\"product\": \"MK-51036\", \"version\": \"V1.000\"}, \"files\": " +
+                       manifest_files(discs[0]);
+    if (discs.size() > 1) {
+        text += ", \"set\": [";
+        for (size_t i = 1; i < discs.size(); ++i)
+            text += xprintf("%s{\"number\": %d, \"files\": %s}", i > 1 ? ", " : "", int(i + 1),
+                            manifest_files(discs[i]).c_str());
+        text += "]";
+    }
+    return text + "}";
+}
+
+// Flips one byte of a game data file in its sector data, keeping its time.
+void damage(const std::string& path, uint64_t at = 4096 * 3 + 777) {
+    auto t = fs::last_write_time(fs::path(path));
+    FILE* f = ufopen(path, "r+b");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fseek(f, long(at), SEEK_SET), 0);
+    int c = fgetc(f);
+    ASSERT_EQ(fseek(f, long(at), SEEK_SET), 0);
+    fputc(c ^ 0x5a, f);
+    fclose(f);
+    fs::last_write_time(fs::path(path), t);
+}
+
+int64_t g_injected_free = -1;
+int64_t injected_free(const std::string&) { return g_injected_free; }
+
+class GameData : public ::testing::Test {
+protected:
+    std::string tmp;
+    captured_stdout* out = nullptr;
+
+    void SetUp() override {
+        tmp = test_temp_dir("gamedata");
+        G = RunSettings{};
+        G.out = path_join(tmp, "game");
+        G.cache = path_join(tmp, "cache");
+        G.cache_choice = 2;
+        G.work = path_join(G.cache, "work");
+        mkdir_p(G.work);
+        g_free_bytes = free_bytes;
+        g_keep_set = 0;
+        g_set_total = 1;
+        for (auto& s : g_set) s.clear();
+        for (auto& r : g_setrec) r = SetRec{};
+        g_given.clear();
+        G.log = ufopen(path_join(tmp, "setup.log"), "wb");
+        out = new captured_stdout;
+    }
+    void TearDown() override {
+        delete out;
+        if (G.log) fclose(G.log);
+        G.log = nullptr;
+        g_free_bytes = free_bytes;
+        rm_rf(tmp);
+    }
+    std::string said() { return out->text(); }
+    std::string logged() {
+        fflush(G.log);
+        return read_all(path_join(tmp, "setup.log")).value_or("");
+    }
+
+    discimg_ptr open(const std::string& path) {
+        std::string err;
+        discimg_ptr img = discimg_open(path, err);
+        EXPECT_TRUE(img) << err;
+        return img;
+    }
+
+    // The four discs copied into one folder each under tmp/images.
+    std::string copy_set(const std::string& where = "images") {
+        std::string root = path_join(tmp, where);
+        mkdir_p(root);
+        for (int n = 1; n <= 4; ++n) {
+            fs::path from = fs::path(set_gdi(n)).parent_path();
+            fs::copy(from, fs::path(root) / from.filename(), fs::copy_options::recursive);
+        }
+        return root;
+    }
+    std::string set_image(const std::string& root, int n) {
+        std::string stem = xprintf("d2 (Disc %d)", n);
+        return path_join(path_join(root, stem), stem + ".gdi");
+    }
+    void use_set(const std::string& root) {
+        std::vector<std::string> discs;
+        for (int n = 1; n <= 4; ++n) discs.push_back(set_image(root, n));
+        use_expected(expected_for(discs));
+        g_given = {discs[0]};
+        ASSERT_TRUE(set_find().ok());
+        ASSERT_EQ(g_set_total, 4);
+    }
+};
+
+TEST_F(GameData, InstallThenReuseThenRewriteWhatCannotBeUsed) {
+    use_expected(expected_for({disc1_gdi()}));
+    discimg_ptr img = open(disc1_gdi());
+    const std::string path = data_file_path(1);
+    data_result r;
+    ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+    EXPECT_EQ(r.installed, 1);
+    EXPECT_EQ(r.size, int64_t(discdata_size_for(img.get())));
+    EXPECT_EQ(r.size, file_size_u(path));
+    EXPECT_FALSE(path_exists(path + ".part"));
+    std::string log = said();
+    EXPECT_NE(log.find("progress 0.250 Installing the game data ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Game data: installed (" + cc_format_size(r.size) + ", SHA-256 " + r.sha.substr(0, 16) + "...) in "),
+              std::string::npos)
+        << log;
+
+    // A rerun with the recorded digest (in capitals) reuses the file.
+    std::string upper = r.sha;
+    for (char& c : upper) c = char(toupper(uint8_t(c)));
+    data_result again;
+    ASSERT_TRUE(install_data(img.get(), path, 0, upper, again).ok());
+    EXPECT_EQ(again.installed, 1);
+    EXPECT_EQ(again.sha, r.sha);
+    EXPECT_NE(said().find("Game data: the installed copy verifies ("), std::string::npos);
+
+    // Damaged: written again from the image, and the same digest comes back.
+    damage(path);
+    ASSERT_TRUE(install_data(img.get(), path, 0, r.sha, again).ok());
+    EXPECT_EQ(again.installed, 1);
+    EXPECT_EQ(again.sha, r.sha);
+    EXPECT_NE(said().find("Game data: the installed copy cannot be used ("), std::string::npos);
+
+    // Not written by this install: no recorded digest.
+    ASSERT_TRUE(install_data(img.get(), path, 0, "", again).ok());
+    EXPECT_NE(said().find("Game data: " + path + " was not written by this install (no recorded SHA-256); writing it "
+                          "again from your disc image"),
+              std::string::npos);
+}
+
+TEST_F(GameData, DamageWithNothingToRepairFrom) {
+    use_expected(expected_for({disc1_gdi()}));
+    discimg_ptr img = open(disc1_gdi());
+    const std::string path = data_file_path(1);
+    data_result r;
+    ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+    const std::string sha = r.sha;
+    damage(path);
+    img.reset();
+    {
+        discimg_ptr self = open(path);
+        outcome oc = install_data(self.get(), path, 1, sha, r);
+        EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
+        EXPECT_EQ(oc.msg.rfind("The installed game data is damaged (", 0), 0u) << oc.msg;
+        EXPECT_NE(oc.msg.find("), and the disc image is not available to repair it. Choose your disc image (the .gdi, "
+                              ".cue or .chd) and run setup again."),
+                  std::string::npos);
+    }
+    // An update never rewrites verified data it cannot match.
+    G.update = 1;
+    img = open(disc1_gdi());
+    outcome oc = install_data(img.get(), path, 0, sha, r);
+    EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
+    EXPECT_EQ(oc.msg.rfind("The installed game data cannot be used (", 0), 0u) << oc.msg;
+    EXPECT_TRUE(path_exists(path));
+}
+
+TEST_F(GameData, FreeSpaceAndWriteFailuresKeepTheImageInPlace) {
+    use_expected(expected_for({disc1_gdi()}));
+    discimg_ptr img = open(disc1_gdi());
+    const std::string path = data_file_path(1);
+    const int64_t size = int64_t(discdata_size_for(img.get()));
+    g_free_bytes = injected_free;
+
+    g_injected_free = size + DATA_MARGIN - 1;
+    data_result r;
+    ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+    EXPECT_EQ(r.installed, 0);
+    EXPECT_FALSE(path_exists(path));
+    EXPECT_NE(said().find("note: the game data was not installed: it needs " + cc_format_size(size) + " and " +
+                          cc_format_size(g_injected_free) +
+                          " is free on that drive. The game reads your disc image where it is instead (keep it there)."),
+              std::string::npos);
+
+    g_injected_free = size + DATA_MARGIN;
+    ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+    EXPECT_EQ(r.installed, 1);
+
+    // The writer cannot make its temporary file: a note, no .part left, and
+    // the file already there (recorded with another digest, so it is to be
+    // written again) is untouched.
+    std::string before;
+    ASSERT_EQ(sha256_file(path, before), 0);
+    ASSERT_EQ(mkdir_p(path + ".part.tmp"), 0);
+    ASSERT_TRUE(install_data(img.get(), path, 0, std::string(64, 'e'), r).ok());
+    EXPECT_EQ(r.installed, 0);
+    EXPECT_FALSE(path_exists(path + ".part"));
+    EXPECT_NE(said().find("note: the game data could not be written ("), std::string::npos);
+    std::string after;
+    ASSERT_EQ(sha256_file(path, after), 0);
+    EXPECT_EQ(after, before);
+}
+
+// A repair, from the image of the build or from another form of the same
+// disc, records what it wrote, so the next run finds the file as recorded.
+TEST_F(GameData, RepairWritesAndRecordsTheNewFile) {
+    use_expected(expected_for({disc1_gdi()}));
+    const std::string chd = path_join(iso_dir(), "maker/chd/d2 (Disc 1).chd");
+    const std::string path = data_file_path(1);
+    data_result r;
+    {
+        discimg_ptr img = open(disc1_gdi());
+        ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+    }
+    struct {
+        const char* what;
+        std::string image;
+        bool remove;
+    } cases[] = {{"damaged, from the .gdi", disc1_gdi(), false},
+                 {"damaged, from a CHD", chd, false},
+                 {"deleted, from the .gdi", disc1_gdi(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildInfo b;
+        b.version = "1.0";
+        b.disc = disc1_gdi();
+        b.game_data = "d2-disc1.gwd";
+        b.game_data_sha256 = std::string(64, 'e');   // recorded by an earlier, other file
+        b.game_data_size = r.size;
+        b.exe_sha256 = std::string(64, 'a');
+        if (c.remove) {
+            remove_file_u(path);
+        } else {
+            damage(path);
+        }
+        std::string why = data_check_disc1(b);
+        if (c.remove) {
+            EXPECT_EQ(why, "it is missing");
+        } else {
+            EXPECT_FALSE(why.empty());
+        }
+
+        G.disc = c.image;
+        outcome oc = repair_data(b, why);
+        ASSERT_TRUE(oc.ok()) << oc.msg;
+        std::string log = said();
+        EXPECT_NE(log.find("Game data: the installed copy cannot be used (" + why +
+                           "); repairing it from your disc image (the game itself is unchanged: nothing is rebuilt)"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Disc checked: every file matches the original"), std::string::npos);
+        EXPECT_NE(log.find("progress 1.000 Done: the game data is repaired"), std::string::npos);
+
+        BuildInfo now;
+        read_build(now);
+        EXPECT_EQ(now.game_data_sha256, r.sha);
+        EXPECT_EQ(now.game_data_size, r.size);
+        EXPECT_EQ(now.disc, disc1_gdi());   // the record's image stays
+        EXPECT_EQ(now.exe_sha256, b.exe_sha256);
+        EXPECT_EQ(data_check_disc1(now), "");
+    }
+}
+
+// When the repair cannot write, the game is pointed at the image before the
+// damaged copy goes, and the record says so.
+TEST_F(GameData, RepairFallsBackToTheImageInPlace) {
+    use_expected(expected_for({disc1_gdi()}));
+    const std::string path = data_file_path(1);
+    data_result r;
+    {
+        discimg_ptr img = open(disc1_gdi());
+        ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+    }
+    BuildInfo b;
+    b.disc = disc1_gdi();
+    b.game_data = "d2-disc1.gwd";
+    b.game_data_sha256 = r.sha;
+    b.game_data_size = r.size;
+    damage(path);
+    G.disc = disc1_gdi();
+    g_free_bytes = injected_free;
+    g_injected_free = 1000;
+    outcome oc = repair_data(b, data_check_disc1(b));
+    ASSERT_TRUE(oc.ok()) << oc.msg;
+    EXPECT_FALSE(path_exists(path));
+    EXPECT_EQ(read_all(path_join(data_dir(), "disc_image.txt")).value_or(""), path_abs(disc1_gdi()) + "\n");
+    BuildInfo now;
+    read_build(now);
+    EXPECT_EQ(now.game_data, "");
+    EXPECT_EQ(now.game_data_sha256, "");
+    EXPECT_EQ(now.disc, disc1_gdi());
+    std::string log = said();
+    EXPECT_NE(log.find("progress 1.000 Done: the game reads your disc image where it is\nGame data: not installed (see "
+                       "above); the game reads your disc image where it is: " +
+                       disc1_gdi() + " (keep it there)\n"),
+              std::string::npos)
+        << log;
+
+    // With no image at all there is nothing to repair from.
+    G.disc.clear();
+    oc = repair_data(b, "it is missing");
+    EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
+    EXPECT_EQ(oc.msg, "The installed game data cannot be used (it is missing), and the disc image is not available to "
+                      "repair it. Choose your disc image (the .gdi, .cue or .chd) and run setup again.");
+}
+
+TEST_F(GameData, SetInstallRerunAndRepairOfOneDisc) {
+    const std::string root = copy_set();
+    use_set(root);
+    BuildInfo b;
+    discimg_ptr img = open(G.disc);
+    int install = 1;
+    set_keep_set(b, 0, install);
+    EXPECT_EQ(g_keep_set, 0);
+    ASSERT_TRUE(set_space_rule(img.get(), 0, install).ok());
+    ASSERT_EQ(install, 1);
+    data_step step;
+    outcome oc = game_data_step(img.get(), 0, install, b, step);
+    ASSERT_TRUE(oc.ok()) << oc.msg;
+    EXPECT_EQ(step.in_place, 0);
+    EXPECT_EQ(step.game_disc, data_file_path(1));
+    std::string log = said();
+    for (int n = 2; n <= 4; ++n) {
+        EXPECT_NE(log.find(xprintf("progress 0.250 Checking disc %d of 4\n", n)), std::string::npos) << log;
+        EXPECT_NE(log.find(xprintf("Disc %d checked: every file matches the original\n", n)), std::string::npos);
+        EXPECT_NE(log.find(xprintf("Disc %d: %s (gdi image)\n", n, g_set[n].c_str())), std::string::npos);
+        EXPECT_TRUE(g_setrec[n].installed);
+        EXPECT_TRUE(path_exists(data_file_path(n)));
+        g_setrec[n].recorded = true;   // as the next run reads it back
+    }
+
+    // The rerun: unchanged files are not hashed again, so even damage that
+    // kept length, time and header goes unseen until --repair.
+    damage(data_file_path(3));
+    // (Restoring a time through std::filesystem may round it on Windows.)
+    g_setrec[3].mtime = xprintf("%lld", (long long)file_mtime_u(data_file_path(3)));
+    int bad[SET_MAX + 1], refreshed = -1;
+    discimg_times_take(nullptr);
+    EXPECT_EQ(set_check_installed(bad, refreshed), 0);
+    EXPECT_EQ(refreshed, 0);
+    discimg_times t;
+    discimg_times_take(&t);
+    EXPECT_EQ(t.requests, 0u);
+    EXPECT_NE(logged().find("] game data of disc 4: unchanged (length, time and header as recorded): not hashed again"),
+              std::string::npos);
+    G.repair = 1;
+    EXPECT_EQ(set_check_installed(bad, refreshed), 1);
+    G.repair = 0;
+    EXPECT_EQ(bad[3], 1);
+    EXPECT_EQ(refreshed, 2);
+    EXPECT_NE(said().find("Game data of disc 3: "), std::string::npos);
+
+    // Touching a file forces a full check that renews its recorded time.
+    const std::string p2 = data_file_path(2);
+    const std::string t2 = g_setrec[2].mtime;
+    fs::last_write_time(fs::path(p2), fs::last_write_time(fs::path(p2)) + std::chrono::seconds(5));
+    int bad2[SET_MAX + 1];
+    g_setrec[3].mtime.clear();   // disc 3 stays bad either way
+    EXPECT_EQ(set_check_installed(bad2, refreshed), 1);
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_NE(g_setrec[2].mtime, t2);
+
+    // Disc 3 alone is written again from its image; nothing else.
+    oc = repair_set_only(b, bad);
+    ASSERT_TRUE(oc.ok()) << oc.msg;
+    log = said();
+    EXPECT_NE(log.find("Game data of disc 3: repairing it from " + g_set[3] +
+                       " (the game itself is unchanged: nothing is rebuilt)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(set_check_installed(bad, refreshed), 0);
+    BuildInfo now;
+    read_build(now);
+    EXPECT_EQ(g_setrec[3].sha.size(), 64u);
+    EXPECT_TRUE(g_setrec[3].installed);
+}
+
+TEST_F(GameData, SetReadInPlaceNeedsTheImagesTogether) {
+    const std::string root = copy_set();
+    use_set(root);
+    EXPECT_EQ(set_inplace_bad(G.disc), 0);
+    discimg_ptr img = open(G.disc);
+    BuildInfo b;
+    data_step step;
+    ASSERT_TRUE(game_data_step(img.get(), 0, 0, b, step).ok());
+    EXPECT_EQ(step.in_place, 1);
+    EXPECT_EQ(step.game_disc, G.disc);
+    std::string txt = disc_image_txt(0, G.disc);
+    EXPECT_EQ(txt, path_abs(G.disc) + "\n" + xprintf("disc2=%s\ndisc3=%s\ndisc4=%s\n", g_set[2].c_str(),
+                                                          g_set[3].c_str(), g_set[4].c_str()));
+    EXPECT_EQ(disc_image_txt(1, G.disc), "d2-disc1.gwd\n");
+
+    // Disc 3 two levels away, and then missing.
+    const std::string far = path_join(path_join(tmp, "far"), "away");
+    mkdir_p(far);
+    g_set[3] = path_join(far, "d3.gdi");
+    ASSERT_EQ(write_all(g_set[3], "x", 1), 0);
+    EXPECT_EQ(set_inplace_bad(G.disc), 3);
+    outcome oc = set_inplace_fail(G.disc, 3, "");
+    EXPECT_EQ(oc.msg, "Disc 3's image (" + g_set[3] + ") is not where D2 looks for the other discs when it reads them in "
+                      "place: the folder of disc 1's image (" + path_dir(path_abs(G.disc)) +
+                          ") or a folder beside it. Put the images of all 4 discs in one folder (or one folder each, side "
+                          "by side) and run setup again.");
+    g_set[3].clear();
+    oc = game_data_step(img.get(), 0, 0, b, step);
+    EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
+    EXPECT_EQ(oc.msg, "The image of disc 3 of D2 is missing, so the set cannot be read in place. Put the images of all 4 "
+                      "discs in one folder (or one folder each, side by side) and run setup again.");
+}
+
+TEST_F(GameData, SetShortOfSpace) {
+    const std::string root = copy_set();
+    use_set(root);
+    discimg_ptr img = open(G.disc);
+    g_free_bytes = injected_free;
+    g_injected_free = 5000000;
+    int install = 1;
+    ASSERT_TRUE(set_space_rule(img.get(), 0, install).ok());
+    EXPECT_EQ(install, 0);
+    std::string log = said();
+    EXPECT_NE(log.find("note: the game data was not installed: The game data of the 4 discs needs "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The game reads your disc images where they are instead (keep them there).\n"), std::string::npos);
+
+    // With the other discs' data installed and kept, it is a wrong disc.
+    BuildInfo b;
+    b.game_data = "d2-disc1.gwd";
+    install = 1;
+    set_keep_set(b, 0, install);
+    EXPECT_EQ(g_keep_set, 1);
+    outcome oc = set_space_rule(img.get(), 0, install);
+    EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
+    EXPECT_NE(oc.msg.find("The game data of the other discs is installed and is kept. Free space on the drive of the "
+                          "game folder and run setup again (or choose to read the disc images in place)."),
+              std::string::npos);
+}
+
+}  // namespace
