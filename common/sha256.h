@@ -2,8 +2,13 @@
 // interface elsewhere). Digests are 64 lower-case hexadecimal characters.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct sha256_ctx {
     void* alg = nullptr;    // provider handle (Windows) or EVP_MD_CTX*
@@ -25,3 +30,33 @@ int sha256_final(sha256_ctx& c, std::string& hex);
 int sha256_file(const std::string& path, std::string& hex);
 // Empty text on a provider failure.
 std::string sha256_mem(const void* bytes, size_t n);
+
+// Hashes a stream on a thread of its own, behind the caller, so that
+// reading, checksumming and writing go on while the digest is computed.
+// The caller takes a free buffer (next), fills it and hands it over in
+// stream order (give); the buffer comes back once hashed. At most `count`
+// buffers of `bytes` each (page-aligned) are in flight.
+class sha256_behind {
+public:
+    sha256_behind(size_t bytes, int count = 4);
+    ~sha256_behind();
+    sha256_behind(const sha256_behind&) = delete;
+    sha256_behind& operator=(const sha256_behind&) = delete;
+
+    bool ok() const { return started_; }
+    uint8_t* next();                     // waits while every buffer is queued
+    void give(uint8_t* buf, size_t n);   // n bytes of a buffer from next()
+    int finish(std::string& hex);        // waits for the rest; 0 or -1
+
+private:
+    void run();
+    sha256_ctx ctx_;
+    std::vector<uint8_t> space_;
+    std::vector<uint8_t*> bufs_;
+    std::vector<size_t> lens_;
+    size_t head_ = 0, queued_ = 0;       // ring: the oldest queued buffer, how many
+    bool stop_ = false, started_ = false;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::thread worker_;
+};

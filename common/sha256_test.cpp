@@ -85,6 +85,31 @@ TEST(Sha256, ContextMisuseFailsInsteadOfGivingADigest) {
     EXPECT_EQ(hex, EMPTY);
 }
 
+// The hashing thread sees the pieces in the order given, whatever their
+// sizes and however far the caller runs ahead; stopping early never hangs.
+TEST(Sha256, BehindTheCallerGivesTheSameDigest) {
+    std::string all;
+    {
+        sha256_behind h(5000, 3);
+        ASSERT_TRUE(h.ok());
+        uint32_t x = 12345;
+        for (int i = 0; i < 2000; ++i) {
+            uint8_t* buf = h.next();
+            size_t n = (i * 7919u) % 5001u;   // 0 to 5,000 bytes
+            for (size_t j = 0; j < n; ++j) buf[j] = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+            all.append(reinterpret_cast<char*>(buf), n);
+            h.give(buf, n);
+        }
+        std::string hex;
+        ASSERT_EQ(h.finish(hex), 0);
+        EXPECT_EQ(hex, sha256_mem(all.data(), all.size()));
+        std::string again;
+        EXPECT_EQ(h.finish(again), -1);
+    }
+    sha256_behind early(100);
+    early.give(early.next(), 100);
+}
+
 TEST_F(Sha256Files, FileOfManyPiecesMatchesTheBytes) {
     // Several 1 MiB reads and a short last one.
     std::string data = pattern(3 * 0x100000 + 12345);

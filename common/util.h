@@ -108,6 +108,9 @@ int64_t free_bytes(const std::string& path);
 
 // Flushes a stream's data to the disk (not only to the system). 0 or -1.
 int file_sync(FILE* f);
+// Starts writing what the stream holds so far to the disk without waiting
+// for it, so that a later file_sync of a large file has less left to do.
+void file_write_behind(FILE* f);
 
 // Test seam: while set, every write of write_all/write_atomic whose path
 // contains this text fails as a full disk would. Empty means off.

@@ -162,6 +162,9 @@ uint64_t discdata_size_for(const discimg* img) {
     return data_offset_for(blocks_for(sectors)) + sectors * SECTOR;
 }
 
+// Sectors written between two starts of the write-back (about 32 MB).
+static constexpr uint64_t WRITE_BEHIND_SECTORS = 16384;
+
 int discdata_write(discimg* img, const std::string& out_path, const discdata_progress& progress,
                    std::string* digest, std::string& err) {
     err.clear();
@@ -227,10 +230,10 @@ int discdata_write(discimg* img, const std::string& out_path, const discdata_pro
     if (!write_zeros(f.get(), data_offset)) return fail(full);
 
     std::vector<uint32_t> table(blocks);
-    std::vector<uint8_t> space(size_t(DISCDATA_CHUNK) * SECTOR + 4096);
-    uint8_t* const buf = discimg_align(space.data());
-    sha256_ctx sha;
-    if (sha256_init(sha) != 0) return fail("the SHA-256 of the game data cannot be computed");
+    // The digest is computed on a thread of its own while this one reads,
+    // checksums and writes.
+    sha256_behind sha(size_t(DISCDATA_CHUNK) * SECTOR);
+    if (!sha.ok()) return fail("the SHA-256 of the game data cannot be computed");
     uint64_t stored = 0;
     uint32_t crc = 0;
     for (int i = 0; i < n; i++) {
@@ -238,12 +241,12 @@ int discdata_write(discimg* img, const std::string& out_path, const discdata_pro
         uint64_t fad = t.start, left = t.length;
         while (left) {
             uint32_t k = uint32_t(std::min<uint64_t>(left, DISCDATA_CHUNK));
+            uint8_t* const buf = sha.next();
             if (discimg_read(img, fad, k, buf, true) != 0)
                 return fail(xprintf("the disc image cannot be read at FAD %llu (damaged or truncated?)",
                                     (unsigned long long)fad));
             const size_t bytes = size_t(k) * SECTOR;
             if (fwrite(buf, 1, bytes, f.get()) != bytes) return fail(full);
-            sha256_update(sha, buf, bytes);
             // Runs of sectors within one block are checksummed together.
             for (uint32_t s = 0; s < k;) {
                 uint64_t in_block = stored % DISCDATA_BLOCK_SECTORS;
@@ -256,13 +259,16 @@ int discdata_write(discimg* img, const std::string& out_path, const discdata_pro
                     crc = 0;
                 }
             }
+            sha.give(buf, bytes);
+            // The final flush to disk would otherwise start only at the end.
+            if (stored % WRITE_BEHIND_SECTORS < k) file_write_behind(f.get());
             fad += k;
             left -= k;
             if (progress && progress(stored * SECTOR, sectors * SECTOR)) return fail("cancelled", -2);
         }
     }
     std::string hex;
-    if (sha256_final(sha, hex) != 0 || !hex_to_bytes(hex, header + 64))
+    if (sha.finish(hex) != 0 || !hex_to_bytes(hex, header + 64))
         return fail("the SHA-256 of the game data cannot be computed");
     put32(header + 60, table_crc(table));
     put32(header + HEADER_CRC_AT, header_crc(header));
@@ -308,21 +314,19 @@ int discdata_verify(const std::string& path, const discdata_progress& progress, 
         err = short_read;
         return -1;
     }
-    std::vector<uint8_t> space(size_t(DISCDATA_CHUNK) * SECTOR + 4096);
-    uint8_t* const buf = discimg_align(space.data());
-    sha256_ctx sha;
-    if (sha256_init(sha) != 0) {
+    sha256_behind sha(size_t(DISCDATA_CHUNK) * SECTOR);
+    if (!sha.ok()) {
         err = "the SHA-256 of " + path + " cannot be computed";
         return -1;
     }
     for (uint64_t s = 0; s < h.sectors;) {
         uint32_t k = uint32_t(std::min<uint64_t>(h.sectors - s, DISCDATA_CHUNK));
         size_t bytes = size_t(k) * SECTOR;
+        uint8_t* const buf = sha.next();
         if (fread(buf, 1, bytes, f.get()) != bytes) {
             err = short_read;
             return -1;
         }
-        sha256_update(sha, buf, bytes);
         // Chunks start on block boundaries (128 = 8 blocks of 16).
         for (uint32_t b = 0; b < k; b += DISCDATA_BLOCK_SECTORS) {
             uint32_t m = std::min<uint32_t>(k - b, DISCDATA_BLOCK_SECTORS);
@@ -333,6 +337,7 @@ int discdata_verify(const std::string& path, const discdata_progress& progress, 
                 return -1;
             }
         }
+        sha.give(buf, bytes);
         s += k;
         if (progress && progress(s * SECTOR, h.data_bytes)) {
             err = "cancelled";
@@ -340,7 +345,7 @@ int discdata_verify(const std::string& path, const discdata_progress& progress, 
         }
     }
     std::string hex;
-    if (sha256_final(sha, hex) != 0) {
+    if (sha.finish(hex) != 0) {
         err = "the SHA-256 of " + path + " cannot be computed";
         return -1;
     }

@@ -49,8 +49,11 @@ static const json* disc_files(int n) {
     return nullptr;
 }
 
+// A leftover .part, and the writer's own temporary beside it, which an
+// interrupted write leaves as large as the game data.
 static void remove_part(const std::string& part) {
-    if (path_exists(part)) remove_file_u(part);
+    for (const std::string& p : {part, part + ".tmp"})
+        if (path_exists(p)) remove_file_u(p);
 }
 
 discdata_progress data_progress(const std::string& message) {
@@ -450,6 +453,14 @@ int set_check_installed(int bad[SET_MAX + 1], int& refreshed) {
                 rec.sha = digest;
                 rec.size = file_size_u(path);
                 rec.mtime = mtime_text(path);
+                // The image as it is now (opening it reads no sectors).
+                std::string ierr;
+                if (!g_set[n].empty())
+                    if (discimg_ptr img = discimg_open(g_set[n], ierr)) {
+                        rec.fingerprint = disc_fingerprint(img.get(), g_set[n]);
+                        rec.manifest = manifest_key(disc_files(n));
+                        rec.disc = g_set[n];
+                    }
                 rec.fresh = true;
                 ++refreshed;
                 continue;

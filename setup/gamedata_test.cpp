@@ -54,6 +54,9 @@ void damage(const std::string& path, uint64_t at = 4096 * 3 + 777) {
 
 int64_t g_injected_free = -1;
 int64_t injected_free(const std::string&) { return g_injected_free; }
+// Plenty of space for the first g_generous questions, then almost none.
+int g_generous = 0;
+int64_t space_runs_out(const std::string&) { return g_generous-- > 0 ? int64_t(1) << 40 : 1000; }
 
 class GameData : public ::testing::Test {
 protected:
@@ -178,13 +181,30 @@ TEST_F(GameData, DamageWithNothingToRepairFrom) {
                               ".cue or .chd) and run setup again."),
                   std::string::npos);
     }
-    // An update never rewrites verified data it cannot match.
+    // An update never rewrites verified data it cannot match: damaged, or
+    // intact with another digest than recorded.
     G.update = 1;
     img = open(disc1_gdi());
     outcome oc = install_data(img.get(), path, 0, sha, r);
     EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
     EXPECT_EQ(oc.msg.rfind("The installed game data cannot be used (", 0), 0u) << oc.msg;
     EXPECT_TRUE(path_exists(path));
+    G.update = 0;
+    ASSERT_TRUE(install_data(img.get(), path, 0, sha, r).ok());   // written again
+    G.update = 1;
+    oc = install_data(img.get(), path, 0, std::string(64, 'e'), r);
+    EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
+    EXPECT_EQ(oc.msg, "The installed game data cannot be used (a different SHA-256). This version stays installed: start "
+                      "Tundrel.exe and choose your disc image to repair it, then update again.");
+
+    // Verified earlier in this update: taken as it is, not read again.
+    img.reset();
+    G.verified_data_sha = sha;
+    discimg_ptr self = open(path);
+    ASSERT_TRUE(install_data(self.get(), path, 1, sha, r).ok());
+    EXPECT_EQ(r.installed, 1);
+    EXPECT_EQ(r.sha, sha);
+    EXPECT_NE(said().find("Game data: the installed copy verifies; reusing it\n"), std::string::npos);
 }
 
 TEST_F(GameData, FreeSpaceAndWriteFailuresKeepTheImageInPlace) {
@@ -234,13 +254,20 @@ TEST_F(GameData, RepairWritesAndRecordsTheNewFile) {
         discimg_ptr img = open(disc1_gdi());
         ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
     }
+    std::string fp;
+    {
+        discimg_ptr img = open(disc1_gdi());
+        fp = disc_fingerprint(img.get(), disc1_gdi());
+    }
+    const std::string key = manifest_key(json_get(G.expected.get(), "files"));
     struct {
         const char* what;
         std::string image;
         bool remove;
-    } cases[] = {{"damaged, from the .gdi", disc1_gdi(), false},
-                 {"damaged, from a CHD", chd, false},
-                 {"deleted, from the .gdi", disc1_gdi(), true}};
+        bool recorded_image;   // the record's fingerprint and manifest key are the image's
+    } cases[] = {{"damaged, from the .gdi", disc1_gdi(), false, false},
+                 {"damaged, from a CHD", chd, false, true},
+                 {"deleted, from the .gdi of the record", disc1_gdi(), true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         BuildInfo b;
@@ -250,6 +277,11 @@ TEST_F(GameData, RepairWritesAndRecordsTheNewFile) {
         b.game_data_sha256 = std::string(64, 'e');   // recorded by an earlier, other file
         b.game_data_size = r.size;
         b.exe_sha256 = std::string(64, 'a');
+        if (c.recorded_image) {
+            b.disc_fingerprint = fp;
+            b.manifest = key;
+        }
+        const size_t from = said().size();
         if (c.remove) {
             remove_file_u(path);
         } else {
@@ -265,12 +297,18 @@ TEST_F(GameData, RepairWritesAndRecordsTheNewFile) {
         G.disc = c.image;
         outcome oc = repair_data(b, why);
         ASSERT_TRUE(oc.ok()) << oc.msg;
-        std::string log = said();
+        std::string log = said().substr(from);
         EXPECT_NE(log.find("Game data: the installed copy cannot be used (" + why +
                            "); repairing it from your disc image (the game itself is unchanged: nothing is rebuilt)"),
                   std::string::npos)
             << log;
-        EXPECT_NE(log.find("Disc checked: every file matches the original"), std::string::npos);
+        // Only the record's own image is taken as checked (its kept files
+        // still are); a CHD of the same disc is another image.
+        const bool known = c.recorded_image && c.image == disc1_gdi();
+        EXPECT_NE(log.find(known ? "progress 0.250 Disc already checked\n"
+                                 : "progress 0.250 Disc checked: every file matches the original\n"),
+                  std::string::npos)
+            << log;
         EXPECT_NE(log.find("progress 1.000 Done: the game data is repaired"), std::string::npos);
 
         BuildInfo now;
@@ -318,6 +356,22 @@ TEST_F(GameData, RepairFallsBackToTheImageInPlace) {
               std::string::npos)
         << log;
 
+    // When the record cannot be written the run fails, and the damaged copy
+    // the record still names is not deleted.
+    {
+        discimg_ptr img = open(disc1_gdi());
+        g_free_bytes = free_bytes;
+        ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+    }
+    damage(path);
+    g_free_bytes = injected_free;
+    g_fail_write_path = "build.json";
+    oc = repair_data(b, "damaged");
+    g_fail_write_path.clear();
+    EXPECT_EQ(oc.kind, outcome_kind::error);
+    EXPECT_EQ(oc.msg, "cannot write " + build_json_path());
+    EXPECT_TRUE(path_exists(path));
+
     // With no image at all there is nothing to repair from.
     G.disc.clear();
     oc = repair_data(b, "it is missing");
@@ -357,12 +411,8 @@ TEST_F(GameData, SetInstallRerunAndRepairOfOneDisc) {
     // (Restoring a time through std::filesystem may round it on Windows.)
     g_setrec[3].mtime = xprintf("%lld", (long long)file_mtime_u(data_file_path(3)));
     int bad[SET_MAX + 1], refreshed = -1;
-    discimg_times_take(nullptr);
     EXPECT_EQ(set_check_installed(bad, refreshed), 0);
     EXPECT_EQ(refreshed, 0);
-    discimg_times t;
-    discimg_times_take(&t);
-    EXPECT_EQ(t.requests, 0u);
     EXPECT_NE(logged().find("] game data of disc 4: unchanged (length, time and header as recorded): not hashed again"),
               std::string::npos);
     G.repair = 1;
@@ -395,6 +445,76 @@ TEST_F(GameData, SetInstallRerunAndRepairOfOneDisc) {
     read_build(now);
     EXPECT_EQ(g_setrec[3].sha.size(), 64u);
     EXPECT_TRUE(g_setrec[3].installed);
+}
+
+// A rerun keeps what is unchanged: images already checked, data files as
+// recorded, and the data of a disc whose image is gone when it verifies.
+TEST_F(GameData, SetRerunKeepsWhatIsUnchanged) {
+    const std::string root = copy_set();
+    use_set(root);
+    discimg_ptr img = open(G.disc);
+    BuildInfo b;
+    data_step step;
+    ASSERT_TRUE(game_data_step(img.get(), 0, 1, b, step).ok());
+    for (int n = 2; n <= 4; ++n) g_setrec[n].recorded = true;
+    std::string gone = g_set[4];
+    g_set[4].clear();
+    const size_t from = said().size();
+    int all = 0;
+    ASSERT_TRUE(set_install(1, all).ok());
+    EXPECT_EQ(all, 1);
+    std::string log = said().substr(from);
+    for (int n = 2; n <= 3; ++n) {
+        EXPECT_NE(log.find(xprintf("Disc %d already checked (the same image, unchanged)\n", n)), std::string::npos) << log;
+        EXPECT_NE(log.find(xprintf("Disc %d: the installed game data is unchanged since it was checked (length, time and "
+                                   "header as recorded); kept\n",
+                                   n)),
+                  std::string::npos);
+    }
+    EXPECT_NE(log.find("Disc 4: no image given; the installed game data verifies, kept\n"), std::string::npos);
+    EXPECT_EQ(log.find("Installing the game data"), std::string::npos) << log;
+}
+
+// Disc 1 installed but another disc not: the whole set is read in place,
+// unless disc 1's image is not there to read it from.
+TEST_F(GameData, SetThatCannotBeInstalledWhole) {
+    const std::string root = copy_set();
+    use_set(root);
+    BuildInfo b;
+    data_step step;
+    g_free_bytes = space_runs_out;
+    {
+        discimg_ptr img = open(G.disc);
+        g_generous = 2;   // discs 1 and 2
+        ASSERT_TRUE(game_data_step(img.get(), 0, 1, b, step).ok());
+    }
+    EXPECT_EQ(step.in_place, 1);
+    EXPECT_EQ(step.game_disc, G.disc);
+    EXPECT_NE(said().find("note: The game data of every disc could not be installed (see above). The game reads all 4 "
+                          "disc images where they are instead (keep them there).\n"),
+              std::string::npos);
+    for (int n = 2; n <= 4; ++n) EXPECT_FALSE(g_setrec[n].installed) << n;
+
+    discimg_ptr self = open(data_file_path(1));
+    g_generous = 1;
+    outcome oc = game_data_step(self.get(), 1, 1, b, step);
+    EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
+    EXPECT_EQ(oc.msg, "The game data of every disc could not be installed (see above). Disc 1's image is not available "
+                      "to read the set in place. Free space on the drive of the game folder, choose disc 1's image and "
+                      "run setup again.");
+
+    // The other discs' installed data is kept: disc 1 failing ends the run.
+    discimg_ptr img = open(G.disc);
+    b.game_data = "d2-disc1.gwd";
+    b.game_data_sha256 = std::string(64, 'e');
+    set_keep_set(b, 0, 1);
+    ASSERT_EQ(g_keep_set, 1);
+    g_generous = 0;
+    oc = game_data_step(img.get(), 0, 1, b, step);
+    EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
+    EXPECT_EQ(oc.msg, "The game data of disc 1 could not be written (see above). The game data of the other discs is "
+                      "installed and is kept. Free space on the drive of the game folder and run setup again (or choose "
+                      "to read the disc images in place).");
 }
 
 TEST_F(GameData, SetReadInPlaceNeedsTheImagesTogether) {

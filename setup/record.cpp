@@ -163,6 +163,23 @@ static void read_set(const json* set) {
     }
 }
 
+// The first member of the record's own whose value has the wrong type, or
+// null: such a record was not written by setup and is not relied on.
+static const char* wrong_type(const json* o) {
+    static const char* const TEXTS[] = {"version", "mode", "toolchain", "exe_sha256", "official_exe_sha256",
+                                        "boot_sha256", "disc", "disc_kind", "disc_fingerprint", "manifest",
+                                        "boot_check", "game_data", "game_data_sha256", "built"};
+    for (const char* name : TEXTS)
+        if (const json* m = json_get(o, name); m && m->kind != JSON_STRING) return name;
+    for (const char* name : {"format", "game_data_size"})
+        if (const json* m = json_get(o, name); m && m->kind != JSON_NUMBER) return name;
+    if (const json* m = json_get(o, "launcher"); m && m->kind != JSON_BOOL) return "launcher";
+    if (const json* m = json_get(o, "exe_matches_official"); m && m->kind != JSON_BOOL && m->kind != JSON_NULL)
+        return "exe_matches_official";
+    if (const json* m = json_get(o, "set"); m && m->kind != JSON_ARRAY) return "set";
+    return nullptr;
+}
+
 void read_build(BuildInfo& b) {
     b = BuildInfo{};
     for (SetRec& r : g_setrec) r = SetRec{};
@@ -183,6 +200,10 @@ void read_build(BuildInfo& b) {
         return;
     }
     const json* o = doc.get();
+    if (const char* bad = wrong_type(o)) {
+        logf_("build.json: not used (its \"%s\" is not of the right type)", bad);
+        return;
+    }
     b.version = text_of(o, "version");
     b.mode = text_of(o, "mode");
     b.toolchain = text_of(o, "toolchain");

@@ -412,31 +412,53 @@ TEST_F(RecordTest, DamagedRecordsGiveTheEmptyRecord) {
     }
 }
 
-TEST_F(RecordTest, FieldsOfTheWrongTypeCountAsAbsent) {
-    put(build_json_path(), R"({"format": 1, "version": 1, "mode": null, "toolchain": [], "exe_sha256": {},
-        "disc": true, "disc_fingerprint": 5, "manifest": false, "boot_sha256": ["x"], "game_data": 0,
-        "game_data_sha256": null, "game_data_size": "12", "boot_check": 1, "disc_kind": {}, "launcher": "true"})");
-    BuildInfo b;
-    read_build(b);
-    ASSERT_TRUE(b.doc);
-    for (const std::string* s : {&b.version, &b.mode, &b.toolchain, &b.exe_sha256, &b.disc, &b.disc_fingerprint,
-                                 &b.manifest, &b.boot_sha256, &b.game_data, &b.game_data_sha256, &b.boot_check,
-                                 &b.disc_kind})
-        EXPECT_EQ(*s, "");
-    EXPECT_EQ(b.game_data_size, -1);
-    EXPECT_FALSE(b.launcher);
-    EXPECT_FALSE(b.has_game_data);
+// A record with a field of the wrong type was not written by setup: none of
+// it is relied on, and the log says why.
+TEST_F(RecordTest, FieldsOfTheWrongTypeMakeTheRecordUnusable) {
+    struct {
+        const char* member;
+        const char* value;
+    } cases[] = {{"version", "1"},          {"mode", "null"},          {"toolchain", "[]"},
+                 {"exe_sha256", "{}"},      {"disc", "true"},          {"disc_fingerprint", "5"},
+                 {"manifest", "false"},     {"boot_sha256", "[\"x\"]"}, {"game_data", "0"},
+                 {"game_data_sha256", "null"}, {"game_data_size", "\"12\""}, {"boot_check", "1"},
+                 {"disc_kind", "{}"},       {"launcher", "\"true\""},  {"launcher", "1"},
+                 {"exe_matches_official", "\"yes\""}, {"set", "{}"}, {"format", "\"1\""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        // A good record with that one member changed.
+        std::string text = "{";
+        const std::pair<std::string, std::string> good[] = {{"format", "1"},
+                                                            {"version", "\"1.0\""},
+                                                            {"exe_sha256", "\"" + std::string(64, 'a') + "\""},
+                                                            {"game_data", "\"d2-disc1.gwd\""},
+                                                            {c.member, c.value}};
+        for (const auto& [name, value] : good)
+            if (name != c.member || value == c.value) text += (text.size() > 1 ? ", \"" : "\"") + name + "\": " + value;
+        put(build_json_path(), text + "}");
+        size_t log_at = log_text().size();
+        BuildInfo b;
+        read_build(b);
+        EXPECT_FALSE(b.doc);
+        for (const std::string* s : {&b.version, &b.exe_sha256, &b.game_data})
+            EXPECT_EQ(*s, "");
+        EXPECT_EQ(b.game_data_size, -1);
+        EXPECT_FALSE(b.launcher);
+        EXPECT_FALSE(b.has_game_data);
+        EXPECT_NE(log_text().substr(log_at).find(xprintf("build.json: not used (its \"%s\" is not of the right type)", c.member)),
+                  std::string::npos);
+    }
 
+    BuildInfo b;
     struct Size {
         const char* json;
         int64_t want;
     } sizes[] = {{"12", 12}, {"0", 0}, {"12.0", 12}, {"-1", -1}, {"-12", -1}, {"2.5", -1}, {"1e300", -1},
                  {"9007199254740992", 9007199254740992LL}, {"1e16", -1}};
     for (const Size& s : sizes) {
-        put(build_json_path(), xprintf(R"({"game_data_size": %s, "launcher": 1})", s.json));
+        put(build_json_path(), xprintf(R"({"game_data_size": %s})", s.json));
         read_build(b);
         EXPECT_EQ(b.game_data_size, s.want) << s.json;
-        EXPECT_FALSE(b.launcher) << "only the JSON true marks a launcher";
     }
 }
 
@@ -478,10 +500,10 @@ TEST_F(RecordTest, OnlyUsableSetEntriesAreKept) {
     EXPECT_EQ(r7.manifest, "m7");
     EXPECT_EQ(r7.disc, "../../elsewhere");   // kept as text; data paths come from the number
 
-    // "set" that is not a list holds no entries.
+    // "set" that is not a list makes the record unusable: no entries.
     put(build_json_path(), R"({"set": {"number": 2, "disc": "x"}})");
     read_build(b);
-    ASSERT_TRUE(b.doc);
+    EXPECT_FALSE(b.doc);
     for (const SetRec& r : g_setrec) EXPECT_FALSE(r.recorded);
 }
 

@@ -142,6 +142,11 @@ int file_sync(FILE* f) {
     return fsync(fileno(f)) == 0 ? 0 : -1;
 }
 
+void file_write_behind(FILE* f) {
+    if (!f || fflush(f) != 0) return;
+    sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int64_t file_size_u(const std::string& path) {
     struct stat st;
     if (bad_name(path) || stat(path.c_str(), &st) != 0) return -1;

@@ -154,6 +154,9 @@ int file_sync(FILE* f) {
     return FlushFileBuffers(h) ? 0 : -1;
 }
 
+// Windows writes a file's cache back on its own schedule; nothing to start.
+void file_write_behind(FILE*) {}
+
 static bool attr_data(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& d) {
     std::wstring w = wpath(path);
     return !w.empty() && GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &d);
