@@ -148,13 +148,4 @@ TEST(DownloadAddress, RedactionDropsCredentialsAndQuery) {
     for (auto& c : cases) EXPECT_EQ(dl_redact(c.in), c.out) << c.in;
 }
 
-TEST(DownloadFreeSpace, MeasuresTheNearestExistingFolder) {
-    std::string dir = test_temp_dir("freespace");
-    int64_t here = free_bytes(dir);
-    EXPECT_GT(here, 0);
-    int64_t below = free_bytes(path_join(path_join(dir, "not-yet"), "deeper"));
-    EXPECT_GT(below, 0);
-    rm_rf(dir);
-}
-
 }  // namespace

@@ -336,6 +336,14 @@ TEST_F(Files, ReadAllWriteAllAndSizes) {
     EXPECT_LT(std::llabs(t - now), 3600LL * 10000000LL) << t << " vs " << now;
 }
 
+// Free space is asked of the nearest folder that exists, so a folder about
+// to be made can be measured.
+TEST_F(Files, FreeBytesOfTheNearestExistingFolder) {
+    EXPECT_GT(free_bytes(dir), 0);
+    EXPECT_GT(free_bytes(at("not-yet/deeper")), 0);
+    EXPECT_EQ(free_bytes(std::string(1, char(1))), -1);   // no such folder at all
+}
+
 TEST_F(Files, FailingWriteLeavesTheOldFileAndNoTemporary) {
     put(at("state.json"), "old");
     g_fail_write_path = "state.json";
