@@ -94,7 +94,7 @@ int read_chd(discimg& img, const discimg_track& t, uint64_t rel, uint32_t n, uin
             if (hunk > UINT32_MAX) return DISCIMG_ERR_DAMAGED;
             uint64_t t0 = ticks();
             std::string e;
-            chd_err r = chd_read_hunk(*img.chd, uint32_t(hunk), img.hunk.data(), e);
+            chd_err r = chd_ahead_read(img.ahead, img.chd_path, *img.chd, uint32_t(hunk), img.hunk, e);
             g_times.read_ticks += ticks() - t0;
             if (r != chd_err::none) return chd_code(r);
             img.hunk_held = int64_t(hunk);

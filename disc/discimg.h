@@ -9,7 +9,10 @@
 // 32-bit FAD of the table is refused when the image is opened.
 //
 // An image is used by one thread at a time; the read statistics are shared
-// by all images and only meaningful with one reading thread.
+// by all images and only meaningful with one reading thread. A CHD read
+// sequentially decodes hunks ahead on worker threads of its own
+// (disc/chd_ahead.h); the statistics count the reading thread's time only,
+// its waits for those workers included.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 
 #include "common/util.h"
 #include "disc/chd.h"
+#include "disc/chd_ahead.h"
 
 inline constexpr int DISCIMG_MAX_TRACKS = 99;
 inline constexpr int DISCIMG_MAX_FILES = 99;
@@ -57,6 +61,7 @@ struct discimg_times {
     uint64_t block_read_ticks = 0;    // reading game-data blocks
     uint64_t block_check_ticks = 0;   // checksumming them
     uint64_t read_ticks = 0;          // reading sectors from image files or CHD hunks
+                                      //   (for a CHD: decoding, or waiting for a worker's hunk)
     uint64_t convert_ticks = 0;       // converting sectors into the caller's buffer
     uint64_t blocks_read = 0;         // game-data blocks read
     uint64_t requests = 0;            // discimg_read calls
@@ -85,6 +90,7 @@ struct discimg {
     uint32_t frames_per_hunk = 0;
     std::vector<uint8_t> hunk;
     int64_t hunk_held = -1;   // number of the hunk in `hunk`, -1 none
+    chd_ahead_ptr ahead;      // decode-ahead workers; stopped when the image closes
 
     std::vector<uint8_t> buf;   // read buffer, kept at its largest size
 

@@ -78,9 +78,18 @@ run_result run_program(const std::string& exe, const run_options& opt) {
     si.hStdOutput = out_w;
     si.hStdError = err_w;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
-                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    // Under a loaded Wine a start has been seen to fail once in a long while;
+    // no test is about that, so a failed start is tried again, and a start
+    // that never works says why instead of passing for the program's output.
+    BOOL ok = FALSE;
+    DWORD why = 0;
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+        if (attempt) Sleep(250);
+        ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                            cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+        if (!ok) why = GetLastError();
+    }
     CloseHandle(in_r);
     CloseHandle(out_w);
     CloseHandle(err_w);
@@ -88,6 +97,7 @@ run_result run_program(const std::string& exe, const run_options& opt) {
         CloseHandle(in_w);
         CloseHandle(out_r);
         CloseHandle(err_r);
+        r.err = "run_program: CreateProcessW failed with error " + std::to_string(why);
         return r;
     }
     auto drain = [](HANDLE h, std::string* s) {

@@ -961,7 +961,7 @@ def _describe(image, out):
             t.number, "data" if t.is_data else "audio", t.lba, t.sectors, t.pregap))
     for p in [image.gdi, image.cue] + list(image.chd.values()):
         if p:
-            lines.append("  wrote " + rel(p))
+            lines.append(("  kept " if image.reused else "  wrote ") + rel(p))
     return "\n".join(lines)
 
 
