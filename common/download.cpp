@@ -2,13 +2,10 @@
 // shown.
 #include "common/download.h"
 
-#include <cctype>
+#include "common/util.h"
 
 static bool starts_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower((unsigned char)s[i]) != prefix[i]) return false;
-    return true;
+    return s.size() >= prefix.size() && ascii_ieq(s.substr(0, prefix.size()), prefix);
 }
 
 static size_t authority_start(std::string_view url) {

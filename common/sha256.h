@@ -30,6 +30,8 @@ int sha256_final(sha256_ctx& c, std::string& hex);
 int sha256_file(const std::string& path, std::string& hex);
 // Empty text on a provider failure.
 std::string sha256_mem(const void* bytes, size_t n);
+// The digest text of 32 digest bytes.
+std::string sha256_hex(const unsigned char* digest);
 
 // Hashes a stream on a thread of its own, behind the caller, so that
 // reading, checksumming and writing go on while the digest is computed.

@@ -152,6 +152,17 @@ size_t utf8_prefix_len(std::string_view s, size_t max) {
 
 void utf8_cut(std::string& s, size_t max) { s.resize(utf8_prefix_len(s, max)); }
 
+bool ascii_ieq(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // ---- paths ----------------------------------------------------------------
 
 std::string path_join(std::string_view a, std::string_view b) {

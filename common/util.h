@@ -58,6 +58,9 @@ void sb_free(sb& b);
 std::string xprintf(const char* fmt, ...) TU_PRINTF(1, 2);
 std::string xvprintf(const char* fmt, va_list ap);
 
+// Equal but for the case of ASCII letters (digests, disc paths, names).
+bool ascii_ieq(std::string_view a, std::string_view b);
+
 // Cuts s to at most max bytes, never inside a UTF-8 sequence.
 void utf8_cut(std::string& s, size_t max);
 // Length of the longest prefix of s of at most max bytes that ends on a

@@ -16,8 +16,5 @@ int64_t sys_stream_size(FILE* f);
 // Tells the system a stream will be read once from start to end.
 void sys_read_ahead(FILE* f);
 
-// The digest text of 32 digest bytes (sha256.cpp, for the backends).
-std::string sha256_hex(const unsigned char* digest);
-
 // strtod with '.' as the decimal point whatever the process's locale.
 double strtod_c(const char* s, char** end);

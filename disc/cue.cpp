@@ -21,17 +21,6 @@ struct cue_track {
     std::string index1_text;
 };
 
-bool same_nocase(std::string_view a, const char* b) {
-    size_t n = strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::vector<std::string> tokens(const std::string& line) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -112,14 +101,14 @@ bool discimg_open_cue(discimg& img, const std::string& path, std::string& err) {
         if (tok.empty()) continue;
         const std::string& cmd = tok[0];
         bool ok = true;
-        if (same_nocase(cmd, "REM")) {
+        if (ascii_ieq(cmd, "REM")) {
             if (line.find("HIGH-DENSITY AREA") != std::string::npos) high_density = true;
-        } else if (same_nocase(cmd, "FILE")) {
+        } else if (ascii_ieq(cmd, "FILE")) {
             ok = tok.size() >= 2 && tok.size() <= 3;
             if (ok && tok.size() == 3) {
                 std::string type = tok[2];
                 utf8_cut(type, 31);
-                if (!same_nocase(type, "BINARY") && !same_nocase(type, "MOTOROLA")) {
+                if (!ascii_ieq(type, "BINARY") && !ascii_ieq(type, "MOTOROLA")) {
                     err = path + ": unsupported file type " + type + " (BINARY only)";
                     return false;
                 }
@@ -128,14 +117,14 @@ bool discimg_open_cue(discimg& img, const std::string& path, std::string& err) {
                 current_file = discimg_add_file(img, base + tok[1]);
                 ok = current_file >= 0;
             }
-        } else if (same_nocase(cmd, "TRACK")) {
+        } else if (ascii_ieq(cmd, "TRACK")) {
             ok = current_file >= 0 && tracks.size() < size_t(DISCIMG_MAX_TRACKS) && tok.size() == 3;
             if (ok) {
                 std::string mode = tok[2];
                 utf8_cut(mode, 31);
                 const mode_info* m = nullptr;
                 for (const auto& x : MODES)
-                    if (same_nocase(mode, x.name)) m = &x;
+                    if (ascii_ieq(mode, x.name)) m = &x;
                 if (!m) {
                     err = path + ": unsupported track mode " + mode;
                     return false;
@@ -153,7 +142,7 @@ bool discimg_open_cue(discimg& img, const std::string& path, std::string& err) {
                     tracks.push_back(t);
                 }
             }
-        } else if (same_nocase(cmd, "INDEX")) {
+        } else if (ascii_ieq(cmd, "INDEX")) {
             uint64_t n;
             int64_t at;
             ok = !tracks.empty() && tok.size() == 3 && parse_uint(tok[1], UINT32_MAX, n) && parse_time(tok[2], at);
@@ -163,10 +152,10 @@ bool discimg_open_cue(discimg& img, const std::string& path, std::string& err) {
                 tracks.back().index1_line = number;
                 tracks.back().index1_text = line;
             }
-        } else if (same_nocase(cmd, "PREGAP") || same_nocase(cmd, "POSTGAP")) {
+        } else if (ascii_ieq(cmd, "PREGAP") || ascii_ieq(cmd, "POSTGAP")) {
             int64_t at;
             ok = !tracks.empty() && tok.size() == 2 && parse_time(tok[1], at);
-            if (ok) (same_nocase(cmd, "PREGAP") ? tracks.back().pregap : tracks.back().postgap) = at;
+            if (ok) (ascii_ieq(cmd, "PREGAP") ? tracks.back().pregap : tracks.back().postgap) = at;
         }
         if (!ok) {
             err = xprintf("%s: cannot read line %d: %s", path.c_str(), number, line.c_str());

@@ -4,14 +4,6 @@
 
 namespace {
 
-struct expect_track {
-    int number;
-    uint32_t start, length;
-    int is_data, sector_size;
-    uint64_t file_offset;
-    int file;
-};
-
 std::string cue_folder() {
     std::string dir = test_temp_dir("cue");
     put_file(path_join(dir, "t1.bin"), sector_bytes(10, 1));
@@ -36,12 +28,8 @@ TEST(Cue, SheetsAsToolsWriteThem) {
         "FILE \"one.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
         "  TRACK 02 AUDIO\n    INDEX 00 00:00:10\n    INDEX 01 00:00:12\n"
         "  TRACK 03 AUDIO\n    INDEX 01 00:00:30\n";
-    struct {
-        const char* what;
-        std::string text;
-        std::string message;   // "$" stands for the sheet's path; empty: it opens
-        std::vector<expect_track> tracks;
-    } cases[] = {
+    // "$" in a message stands for the sheet's path; an empty message: it opens.
+    const std::vector<sheet_case> cases = {
         {"Redump GD-ROM, one file per track", redump, "",
          {{1, 150, 10, 1, 2352, 0, 0}, {2, 165, 10, 0, 2352, 5 * 2352, 1}, {3, 45150, 20, 1, 2352, 0, 2}}},
         {"one file, a track ends at the next INDEX 00", one_file, "",
@@ -102,36 +90,7 @@ TEST(Cue, SheetsAsToolsWriteThem) {
         {"TRACK without a mode", "FILE t1.bin BINARY\nTRACK 01\n", "$: cannot read line 2: TRACK 01", {}},
         {"FILE without a name", "FILE\n", "$: cannot read line 1: FILE", {}},
     };
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string path = path_join(dir, xprintf("case%d.cue", n++));
-        put_file(path, c.text);
-        std::string err;
-        discimg_ptr img = discimg_open(path, err);
-        if (!c.message.empty()) {
-            std::string want = c.message;
-            if (size_t at = want.find('$'); at != std::string::npos) want.replace(at, 1, path);
-            EXPECT_FALSE(img);
-            EXPECT_EQ(err, want);
-            continue;
-        }
-        ASSERT_TRUE(img) << err;
-        EXPECT_STREQ(discimg_kind(img.get()), "cue");
-        ASSERT_EQ(discimg_track_count(img.get()), int(c.tracks.size()));
-        for (size_t i = 0; i < c.tracks.size(); i++) {
-            const discimg_track& t = *discimg_track_at(img.get(), int(i));
-            const expect_track& e = c.tracks[i];
-            EXPECT_EQ(t.number, e.number);
-            EXPECT_EQ(t.start, e.start) << "track " << e.number;
-            EXPECT_EQ(t.length, e.length) << "track " << e.number;
-            EXPECT_EQ(t.is_data, e.is_data) << "track " << e.number;
-            EXPECT_EQ(t.sector_size, e.sector_size) << "track " << e.number;
-            EXPECT_EQ(t.stride, e.sector_size) << "track " << e.number;
-            EXPECT_EQ(t.file_offset, e.file_offset) << "track " << e.number;
-            EXPECT_EQ(t.file, e.file) << "track " << e.number;
-        }
-    }
+    expect_sheet_cases(dir, "cue", cases);
     rm_rf(dir);
 }
 

@@ -58,16 +58,6 @@ bool hex_to_bytes(const std::string& hex, uint8_t* out) {
     return true;
 }
 
-std::string bytes_to_hex(const uint8_t* b) {
-    static const char* H = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 32; i++) {
-        s.push_back(H[b[i] >> 4]);
-        s.push_back(H[b[i] & 15]);
-    }
-    return s;
-}
-
 bool write_zeros(FILE* f, uint64_t n) {
     static const uint8_t zero[4096] = {};
     while (n) {
@@ -350,7 +340,7 @@ int discdata_verify(const std::string& path, const discdata_progress& progress, 
         return -1;
     }
     if (digest) *digest = hex;
-    if (hex != bytes_to_hex(h.digest)) {
+    if (hex != sha256_hex(h.digest)) {
         err = path + " is damaged: its SHA-256 does not match its header";
         return -1;
     }

@@ -36,11 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> table;
     if (discdata_read_header(path, h, &table, err) != 0 && err.empty()) abort();
     if (discdata_verify(path, nullptr, nullptr, err) != 0 && err.empty()) abort();
-    discimg_ptr img = discimg_open(path, err);
-    if (!img) {
-        if (err.empty()) abort();
-        return 0;
-    }
-    fuzz_read_all(img.get());
+    fuzz_open_and_read(path);
     return 0;
 }

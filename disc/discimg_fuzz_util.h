@@ -68,3 +68,14 @@ inline void fuzz_read_all(discimg* img) {
     }
     discimg_read(img, 45150, 1, buf, false);
 }
+
+// Opens path as an image: a refusal must say why, and what opens is read.
+inline void fuzz_open_and_read(const std::string& path) {
+    std::string err;
+    discimg_ptr img = discimg_open(path, err);
+    if (!img) {
+        if (err.empty()) abort();
+        return;
+    }
+    fuzz_read_all(img.get());
+}

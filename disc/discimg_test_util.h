@@ -100,3 +100,55 @@ inline std::string user_data(const std::string& raw) {
     for (size_t i = 0; i + 2352 <= raw.size(); i += 2352) out.append(raw, i + 16, 2048);
     return out;
 }
+
+// A sheet (.gdi or .cue) as a test case: it opens with these tracks, or is
+// refused with this message ("$" stands for the sheet's path; empty: it opens).
+struct expect_track {
+    int number;
+    uint32_t start, length;
+    int is_data, sector_size;
+    uint64_t file_offset;
+    int file = -1;   // the file entry holding the track; -1: not checked
+};
+struct sheet_case {
+    const char* what;
+    std::string text;
+    std::string message;
+    std::vector<expect_track> tracks;
+};
+
+// Writes each case's sheet into dir as case<N>.<ext> and checks what opens.
+inline void expect_sheet_cases(const std::string& dir, const char* ext, const std::vector<sheet_case>& cases) {
+    int n = 0;
+    for (const sheet_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = path_join(dir, xprintf("case%d.%s", n++, ext));
+        put_file(path, c.text);
+        std::string err;
+        discimg_ptr img = discimg_open(path, err);
+        if (!c.message.empty()) {
+            std::string want = c.message;
+            if (size_t at = want.find('$'); at != std::string::npos) want.replace(at, 1, path);
+            EXPECT_FALSE(img);
+            EXPECT_EQ(err, want);
+            continue;
+        }
+        ASSERT_TRUE(img) << err;
+        EXPECT_STREQ(discimg_kind(img.get()), ext);
+        ASSERT_EQ(discimg_track_count(img.get()), int(c.tracks.size()));
+        for (size_t i = 0; i < c.tracks.size(); i++) {
+            const discimg_track& t = *discimg_track_at(img.get(), int(i));
+            const expect_track& e = c.tracks[i];
+            EXPECT_EQ(t.number, e.number);
+            EXPECT_EQ(t.start, e.start) << "track " << e.number;
+            EXPECT_EQ(t.length, e.length) << "track " << e.number;
+            EXPECT_EQ(t.is_data, e.is_data) << "track " << e.number;
+            EXPECT_EQ(t.sector_size, e.sector_size) << "track " << e.number;
+            EXPECT_EQ(t.stride, e.sector_size) << "track " << e.number;
+            EXPECT_EQ(t.file_offset, e.file_offset) << "track " << e.number;
+            if (e.file >= 0) {
+                EXPECT_EQ(t.file, e.file) << "track " << e.number;
+            }
+        }
+    }
+}

@@ -5,12 +5,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz_folder() + "/input.gdi";
     fuzz_put(path, data, size);
-    std::string err;
-    discimg_ptr img = discimg_open(path, err);
-    if (!img) {
-        if (err.empty()) abort();
-        return 0;
-    }
-    fuzz_read_all(img.get());
+    fuzz_open_and_read(path);
     return 0;
 }

@@ -5,13 +5,6 @@
 
 namespace {
 
-struct expect_track {
-    int number;
-    uint32_t start, length;
-    int is_data, sector_size;
-    uint64_t file_offset;
-};
-
 // Track files of 10, 5 and 20 sectors and one of 8 sectors of 2,048 bytes.
 std::string track_folder() {
     std::string dir = test_temp_dir("gdi");
@@ -26,12 +19,8 @@ TEST(Gdi, TrackLinesAndTheirRefusals) {
     const std::string dir = track_folder();
     const std::string base = dir + PATH_SEP;
     const std::string three = "3\n1 0 4 2352 \"track 1.bin\" 0\n2 10 0 2352 t2.raw 0\n3 45000 4 2352 t3.bin 0\n";
-    struct {
-        const char* what;
-        std::string text;
-        std::string message;   // "$" stands for the .gdi path; empty: it opens
-        std::vector<expect_track> tracks;
-    } cases[] = {
+    // "$" in a message stands for the sheet's path; an empty message: it opens.
+    const std::vector<sheet_case> cases = {
         {"quoted name with spaces", three, "",
          {{1, 150, 10, 1, 2352, 0}, {2, 160, 5, 0, 2352, 0}, {3, 45150, 20, 1, 2352, 0}}},
         {"lines after the last declared track are ignored", three + "4 46000 4 2352 nothing.bin 0\nnonsense\n", "",
@@ -67,35 +56,7 @@ TEST(Gdi, TrackLinesAndTheirRefusals) {
         {"absurd count", "1000000000\n1 0 4 2352 t3.bin 0\n", "$: expected 1000000000 tracks, found 1", {}},
         {"count past int", "99999999999999\n1 0 4 2352 t3.bin 0\n", "$: expected 2147483647 tracks, found 1", {}},
     };
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string path = path_join(dir, xprintf("case%d.gdi", n++));
-        put_file(path, c.text);
-        std::string err;
-        discimg_ptr img = discimg_open(path, err);
-        if (!c.message.empty()) {
-            std::string want = c.message;
-            if (size_t at = want.find('$'); at != std::string::npos) want.replace(at, 1, path);
-            EXPECT_FALSE(img);
-            EXPECT_EQ(err, want);
-            continue;
-        }
-        ASSERT_TRUE(img) << err;
-        EXPECT_STREQ(discimg_kind(img.get()), "gdi");
-        ASSERT_EQ(discimg_track_count(img.get()), int(c.tracks.size()));
-        for (size_t i = 0; i < c.tracks.size(); i++) {
-            const discimg_track& t = *discimg_track_at(img.get(), int(i));
-            const expect_track& e = c.tracks[i];
-            EXPECT_EQ(t.number, e.number);
-            EXPECT_EQ(t.start, e.start) << "track " << e.number;
-            EXPECT_EQ(t.length, e.length) << "track " << e.number;
-            EXPECT_EQ(t.is_data, e.is_data) << "track " << e.number;
-            EXPECT_EQ(t.sector_size, e.sector_size) << "track " << e.number;
-            EXPECT_EQ(t.stride, e.sector_size) << "track " << e.number;
-            EXPECT_EQ(t.file_offset, e.file_offset) << "track " << e.number;
-        }
-    }
+    expect_sheet_cases(dir, "gdi", cases);
     rm_rf(dir);
 }
 

@@ -91,17 +91,6 @@ int disc_list_files(discimg* img, std::vector<disc_file>& files, std::string& er
 
 bool cmp_files(const disc_file& a, const disc_file& b) { return a.path < b.path; }
 
-static bool ascii_ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 const disc_file* disc_find(const std::vector<disc_file>& files, std::string_view path) {
     for (const disc_file& f : files)
         if (ascii_ieq(f.path, path)) return &f;

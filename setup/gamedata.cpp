@@ -2,9 +2,8 @@
 // game data files, and reading a set of images in place.
 #include "setup/gamedata.h"
 
-#include <cctype>
-
 #include "common/cache_clear.h"
+#include "common/sha256.h"
 #include "common/sys.h"
 #include "setup/discset.h"
 #include "setup/setup.h"
@@ -12,23 +11,6 @@
 
 int g_keep_set = 0;
 int64_t (*g_free_bytes)(const std::string& folder) = free_bytes;
-
-static bool same_hex(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
-    return true;
-}
-
-static std::string hex_of(const uint8_t* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
 
 static std::string size_text(int64_t bytes) { return cc_format_size(bytes); }
 
@@ -68,10 +50,13 @@ discdata_progress data_progress(const std::string& message) {
     };
 }
 
-// Steps 5 to 8 of an install: free space, write to .part, check it, move it
-// into place. 1 when the file at path is the new game data; 0 after a note.
+// Writes the game data of img to path: free space, write to .part, check
+// it, move it into place. 1 when the file at path is the new game data; 0
+// after a note, with no .part left.
 static int write_data(discimg* img, const std::string& path, data_result& r) {
     const std::string part = path + ".part";
+    mkdir_p(path_dir(path));
+    remove_part(part);
     const uint64_t size = discdata_size_for(img);
     const int64_t free = g_free_bytes(path_dir(path));
     logf_("game data: %lld bytes needed, %lld free", (long long)size, (long long)free);
@@ -92,7 +77,7 @@ static int write_data(discimg* img, const std::string& path, data_result& r) {
     }
     std::string again;
     int rc = discdata_verify(part, data_progress("Checking the game data"), &again, err);
-    if (rc != 0 || !same_hex(again, digest)) {
+    if (rc != 0 || !ascii_ieq(again, digest)) {
         if (rc == 0) err = "its SHA-256 differs from the one written";
         remove_part(part);
         say("note: the game data did not verify after writing (%s). The game reads your disc image where it is "
@@ -156,7 +141,7 @@ outcome install_data(discimg* img, const std::string& path, int same, std::strin
                                      err.c_str());
             say("Game data: the installed copy cannot be used (%s); writing it again", err.c_str());
             remove_file_u(path);
-        } else if (!same && !same_hex(digest, recorded_sha)) {
+        } else if (!same && !ascii_ieq(digest, recorded_sha)) {
             if (G.update)
                 return oc_wrong_disc("The installed game data cannot be used (%s). This version stays installed: "
                                      "start Tundrel.exe and choose your disc image to repair it, then update again.",
@@ -166,7 +151,7 @@ outcome install_data(discimg* img, const std::string& path, int same, std::strin
         } else {
             // The installed file standing in for the image is the only copy:
             // intact by its own digest, it is used and recorded as it is.
-            if (same && !same_hex(digest, recorded_sha))
+            if (same && !ascii_ieq(digest, recorded_sha))
                 logf_("game data: the installed copy verifies with SHA-256 %s (recorded %s)", digest.c_str(),
                       recorded_sha.empty() ? "none" : recorded_sha.c_str());
             r.sha = digest;
@@ -286,8 +271,7 @@ static void fill_rec(SetRec& rec, const std::string& path, const data_result& r)
     rec.fresh = true;
 }
 
-outcome set_install(int disc1_installed, int& all) {
-    (void)disc1_installed;
+outcome set_install(int& all) {
     all = 1;
     for (int n = 2; n <= g_set_total; ++n) {
         progress(0.25, "Checking disc %d of %d", n, g_set_total);
@@ -299,7 +283,7 @@ outcome set_install(int disc1_installed, int& all) {
             if (rec.recorded && rec.installed && !rec.sha.empty() && path_exists(path) &&
                 discdata_verify(path, data_progress(xprintf("Checking the installed game data (disc %d)", n)),
                                 &digest, err) == 0 &&
-                same_hex(digest, rec.sha)) {
+                ascii_ieq(digest, rec.sha)) {
                 say("Disc %d: no image given; the installed game data verifies, kept", n);
                 rec.size = file_size_u(path);
                 rec.mtime = mtime_text(path);
@@ -334,14 +318,12 @@ outcome set_install(int disc1_installed, int& all) {
         rec.disc = g_set[n];
         rec.fresh = true;
         std::string why;
-        if (rec.installed && !rec.sha.empty() && path_exists(path) && data_quick_ok(n, path, rec, why)) {
+        if (rec.installed && !rec.sha.empty() && path_exists(path) && data_quick_ok(path, rec, why)) {
             say("Disc %d: the installed game data is unchanged since it was checked (length, time and header as "
                 "recorded); kept",
                 n);
             continue;
         }
-        mkdir_p(data_dir());
-        remove_part(path + ".part");
         data_result r;
         if (write_data(img.get(), path, r)) {
             fill_rec(rec, path, r);
@@ -366,7 +348,7 @@ outcome game_data_step(discimg* img, int same, int install, const BuildInfo& b, 
     if (g_set_total >= 2) {
         if (r.installed) {
             int all = 0;
-            TRY(set_install(1, all));
+            TRY(set_install(all));
             if (!all) {
                 const std::string prefix = "The game data of every disc could not be installed (see above). ";
                 if (same)
@@ -404,12 +386,11 @@ std::string data_check_disc1(const BuildInfo& b) {
     progress(0.25, "Checking the installed game data");
     std::string digest, err;
     if (discdata_verify(path, data_progress("Checking the installed game data"), &digest, err) != 0) return err;
-    if (!same_hex(digest, b.game_data_sha256)) return "its SHA-256 is not the one recorded";
+    if (!ascii_ieq(digest, b.game_data_sha256)) return "its SHA-256 is not the one recorded";
     return "";
 }
 
-int data_quick_ok(int n, const std::string& path, const SetRec& rec, std::string& reason) {
-    (void)n;
+int data_quick_ok(const std::string& path, const SetRec& rec, std::string& reason) {
     if (G.repair) return reason = "--repair: checked in full", 0;
     if (rec.size <= 0 || rec.mtime.empty()) return reason = "no length and time recorded (an older setup)", 0;
     if (file_size_u(path) != rec.size) return reason = "its length changed", 0;
@@ -417,7 +398,7 @@ int data_quick_ok(int n, const std::string& path, const SetRec& rec, std::string
     discdata_header h;
     std::string err;
     if (discdata_read_header(path, h, nullptr, err) != 0) return reason = "its header: " + err, 0;
-    if (!same_hex(hex_of(h.digest, sizeof h.digest), rec.sha)) return reason = "its header has another SHA-256", 0;
+    if (!ascii_ieq(sha256_hex(h.digest), rec.sha)) return reason = "its header has another SHA-256", 0;
     return 1;
 }
 
@@ -437,7 +418,7 @@ int set_check_installed(int bad[SET_MAX + 1], int& refreshed) {
             reason = "it is missing";
         } else if (file_size_u(path) != rec.size) {
             reason = "it has the wrong length (an interrupted copy?)";
-        } else if (std::string why; data_quick_ok(n, path, rec, why)) {
+        } else if (std::string why; data_quick_ok(path, rec, why)) {
             logf_("game data of disc %d: unchanged (length, time and header as recorded): not hashed again", n);
             continue;
         } else {
@@ -447,7 +428,7 @@ int set_check_installed(int bad[SET_MAX + 1], int& refreshed) {
             if (discdata_verify(path, data_progress(xprintf("Checking the installed game data (disc %d)", n)), &digest,
                                 err) != 0) {
                 reason = err;
-            } else if (!same_hex(digest, rec.sha)) {
+            } else if (!ascii_ieq(digest, rec.sha)) {
                 reason = "its SHA-256 is not the one recorded";
             } else {
                 rec.sha = digest;
@@ -474,26 +455,6 @@ int set_check_installed(int bad[SET_MAX + 1], int& refreshed) {
 }
 
 // ---- repair -----------------------------------------------------------------
-
-static BuildInfo record_copy(const BuildInfo& b) {
-    BuildInfo c;
-    c.version = b.version;
-    c.mode = b.mode;
-    c.toolchain = b.toolchain;
-    c.exe_sha256 = b.exe_sha256;
-    c.disc = b.disc;
-    c.disc_fingerprint = b.disc_fingerprint;
-    c.manifest = b.manifest;
-    c.boot_sha256 = b.boot_sha256;
-    c.game_data = b.game_data;
-    c.game_data_sha256 = b.game_data_sha256;
-    c.game_data_size = b.game_data_size;
-    c.boot_check = b.boot_check;
-    c.disc_kind = b.disc_kind;
-    c.launcher = b.launcher;
-    c.has_game_data = b.has_game_data;
-    return c;
-}
 
 static bool other_disc_installed() {
     for (int n = 2; n <= g_set_total; ++n)
@@ -525,10 +486,8 @@ outcome repair_data(const BuildInfo& b, const std::string& reason) {
     TRY(verify_files(img.get(), known ? 0 : 1, 0, nullptr));
     progress(0.25, "%s", known ? "Disc already checked" : "Disc checked: every file matches the original");
 
-    mkdir_p(data_dir());
-    remove_part(path + ".part");
     data_result r;
-    BuildInfo rec = record_copy(b);
+    BuildInfo rec = b;
     if (write_data(img.get(), path, r)) {
         rec.game_data = "d2-disc1.gwd";
         rec.game_data_sha256 = r.sha;
@@ -591,8 +550,6 @@ outcome set_repair(int n) {
         say("Disc %d checked: every file matches the original", n);
     }
     const std::string path = data_file_path(n);
-    mkdir_p(data_dir());
-    remove_part(path + ".part");
     data_result r;
     if (!write_data(img.get(), path, r))
         return oc_wrong_disc("The game data of disc %d could not be written again (see above). Free space on the drive "

@@ -47,9 +47,9 @@ void set_keep_set(const BuildInfo& b, int same, int install);
 // note, when the set can be read in place instead.
 outcome set_space_rule(discimg* img, int same, int& install);
 
-// Installs the game data of discs 2..N after disc 1 (checking each image),
-// refreshing g_setrec. all = 1 when every other disc is installed.
-outcome set_install(int disc1_installed, int& all);
+// Installs the game data of discs 2..N once disc 1's is installed (checking
+// each image), refreshing g_setrec. all = 1 when every other disc is installed.
+outcome set_install(int& all);
 
 // The game data step of a build: disc 1, then the rest of a set, or the
 // set's in-place checks. game_disc is where the game reads disc 1 from.
@@ -67,9 +67,9 @@ std::string data_check_disc1(const BuildInfo& b);
 // Discs 2..N: the number whose data cannot be used (bad[n] set, each said);
 // refreshed counts the records renewed by a full check.
 int set_check_installed(int bad[SET_MAX + 1], int& refreshed);
-// 1 when the installed file of disc n is unchanged since it was checked;
-// else 0 with the reason a full check is needed.
-int data_quick_ok(int n, const std::string& path, const SetRec& rec, std::string& reason);
+// 1 when an installed file of a set is unchanged since it was checked (its
+// record rec); else 0 with the reason a full check is needed.
+int data_quick_ok(const std::string& path, const SetRec& rec, std::string& reason);
 
 // The repair paths. Each ends the run: success means exit 0 after it.
 outcome repair_data(const BuildInfo& b, const std::string& reason);

@@ -461,7 +461,7 @@ TEST_F(GameData, SetRerunKeepsWhatIsUnchanged) {
     g_set[4].clear();
     const size_t from = said().size();
     int all = 0;
-    ASSERT_TRUE(set_install(1, all).ok());
+    ASSERT_TRUE(set_install(all).ok());
     EXPECT_EQ(all, 1);
     std::string log = said().substr(from);
     for (int n = 2; n <= 3; ++n) {

@@ -2,7 +2,6 @@
 // setup writes.
 #include "setup/record.h"
 
-#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -30,13 +29,6 @@ static std::string utc_now_text() {
     char buf[32];
     if (strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return std::string();
     return buf;
-}
-
-static bool same_nocase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (tolower(uint8_t(a[i])) != tolower(uint8_t(b[i]))) return false;
-    return true;
 }
 
 // The set entries, each on one line. Discs this run did not touch keep what
@@ -73,7 +65,7 @@ outcome write_build(const std::string& exe_sha, const std::string& disc, const s
     std::string key = G.toolchain_name + "/" + mode;
     const char* off = json_str(json_get(G.expected.get(), "exe_sha256"), key);
     std::string official = off ? off : "";
-    const char* matches = official.empty() ? "null" : same_nocase(exe_sha, official) ? "true" : "false";
+    const char* matches = official.empty() ? "null" : ascii_ieq(exe_sha, official) ? "true" : "false";
     bool installed = !data_sha.empty();
 
     // Every text goes through the escaper, the digests too: as_before copies
@@ -240,9 +232,7 @@ static bool sets_update_check(std::string_view line) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     static constexpr std::string_view KEY = "update_check";
-    if (line.size() - i < KEY.size()) return false;
-    for (size_t k = 0; k < KEY.size(); ++k)
-        if (tolower(uint8_t(line[i + k])) != KEY[k]) return false;
+    if (line.size() - i < KEY.size() || !ascii_ieq(line.substr(i, KEY.size()), KEY)) return false;
     i += KEY.size();
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     return i < line.size() && line[i] == '=';

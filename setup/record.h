@@ -15,7 +15,7 @@
 // build.json is missing, not JSON, or not an object; a field of the wrong
 // type counts as absent (empty, or -1 for the size).
 struct BuildInfo {
-    std::unique_ptr<json> doc;   // the parsed record; null when unusable
+    std::shared_ptr<const json> doc;   // the parsed record; null when unusable (copies share it)
     std::string version, mode, toolchain, exe_sha256, disc, disc_fingerprint, manifest, boot_sha256,
         game_data, game_data_sha256;
     int64_t game_data_size = -1;

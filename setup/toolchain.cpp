@@ -86,19 +86,12 @@ outcome tc_pin_from(const json* expected, tc_pin& pin) {
     return outcome::success();
 }
 
-static bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
-    return true;
-}
-
 static bool device_name(std::string_view comp) {
     std::string_view base = comp.substr(0, comp.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     for (const char* d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (ieq(base, d)) return true;
-    if (base.size() == 4 && (ieq(base.substr(0, 3), "COM") || ieq(base.substr(0, 3), "LPT")) &&
+        if (ascii_ieq(base, d)) return true;
+    if (base.size() == 4 && (ascii_ieq(base.substr(0, 3), "COM") || ascii_ieq(base.substr(0, 3), "LPT")) &&
         base[3] >= '1' && base[3] <= '9')
         return true;
     return false;
@@ -318,7 +311,7 @@ outcome setup_toolchain() {
     progress(0.26, "Checking the compiler download");
     std::string hex;
     if (sha256_file(archive, hex) != 0) return oc_error("cannot read %s", archive.c_str());
-    if (!ieq(hex, pin.sha256)) {
+    if (!ascii_ieq(hex, pin.sha256)) {
         if (!given) remove_file_u(archive);
         return oc_error("%s is not the pinned compiler %s (SHA-256 %s, expected %s)", archive.c_str(),
                         pin.name.c_str(), hex.c_str(), pin.sha256.c_str());

@@ -37,21 +37,10 @@ std::string manifest_key(const json* files) {
     return sha256_mem(text.data(), text.size());
 }
 
-static bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Index of the kept file with this disc path, or -1.
 static int kept_index(std::string_view path) {
     for (int i = 0; i < 2; ++i)
-        if (ieq(path, KEEP_FILES[i])) return i;
+        if (ascii_ieq(path, KEEP_FILES[i])) return i;
     return -1;
 }
 
@@ -79,7 +68,7 @@ outcome verify_files(discimg* img, int full, int save, const json* files) {
     const std::vector<json>& want = files->children;
 
     for (size_t i = 1; i < list.size(); ++i)
-        if (ieq(list[i - 1].path, list[i].path))
+        if (ascii_ieq(list[i - 1].path, list[i].path))
             return oc_wrong_disc("%s is listed twice in the image's file system: the image is damaged or modified. Make "
                                  "a new image of your disc.",
                                  list[i].path.c_str());
@@ -88,7 +77,7 @@ outcome verify_files(discimg* img, int full, int save, const json* files) {
         for (size_t i = 1; i < want.size(); ++i) {
             const char* a = json_str(&want[i - 1], "path");
             const char* b = json_str(&want[i], "path");
-            if (a && b && ieq(a, b)) return oc_error("expected.json lists %s twice", b);
+            if (a && b && ascii_ieq(a, b)) return oc_error("expected.json lists %s twice", b);
         }
         if (list.size() != want.size())
             return oc_wrong_disc("The image has %d files, the original disc %d: the image is modified or not the "
@@ -141,7 +130,7 @@ outcome verify_files(discimg* img, int full, int save, const json* files) {
         std::string got;
         sha256_final(st.sha, got);
         if (got.empty()) return oc_error("SHA-256 failed while checking %s", path);
-        if (!ieq(got, sha))
+        if (!ascii_ieq(got, sha))
             return oc_wrong_disc("%s does not match the original disc (SHA-256 %.16s..., expected %.16s...): the image "
                                  "is damaged or modified. Make a new image of your disc.",
                                  path, got.c_str(), sha);
