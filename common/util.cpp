@@ -10,6 +10,11 @@
 #include "common/util_sys.h"
 
 std::string g_fail_write_path;
+int64_t (*g_free_bytes_seam)(const std::string& path) = nullptr;
+
+bool write_should_fail(const std::string& path) {
+    return !g_fail_write_path.empty() && path.find(g_fail_write_path) != std::string::npos;
+}
 
 // ---- growable text buffer -------------------------------------------------
 
@@ -200,19 +205,30 @@ int mkdir_p(const std::string& path) {
     return path_is_dir(path) ? 0 : -1;
 }
 
+bool file_close(file_ptr& f, bool sync) {
+    if (!f) return false;
+    bool ok = fflush(f.get()) == 0 && !ferror(f.get());
+    ok = ok && (!sync || file_sync(f.get()) == 0);
+    ok = fclose(f.release()) == 0 && ok;
+    return ok;
+}
+
+int64_t free_bytes(const std::string& path) {
+    return g_free_bytes_seam ? g_free_bytes_seam(path) : sys_free_bytes(path);
+}
+
+void dir_sync(const std::string& path) { sys_sync_dir_of(path); }
+
 int write_all(const std::string& path, const void* bytes, size_t n) {
-    FILE* f = ufopen(path, "wb");
+    file_ptr f(ufopen(path, "wb"));
     if (!f) return -1;
-    if (!g_fail_write_path.empty() && path.find(g_fail_write_path) != std::string::npos) {
+    if (write_should_fail(path)) {
         // As a full disk would: part of the data lands, then the write fails.
-        fwrite(bytes, 1, n / 2, f);
-        fclose(f);
+        fwrite(bytes, 1, n / 2, f.get());
         return -1;
     }
-    bool ok = fwrite(bytes, 1, n, f) == n;
-    ok = ok && file_sync(f) == 0;
-    ok = (fclose(f) == 0) && ok;
-    return ok ? 0 : -1;
+    bool ok = fwrite(bytes, 1, n, f.get()) == n;
+    return file_close(f, true) && ok ? 0 : -1;
 }
 
 int write_atomic(const std::string& path, const void* bytes, size_t n) {
@@ -221,7 +237,6 @@ int write_atomic(const std::string& path, const void* bytes, size_t n) {
         remove_file_u(tmp);
         return -1;
     }
-    sys_sync_dir_of(path);
     return 0;
 }
 

@@ -111,10 +111,23 @@ int64_t free_bytes(const std::string& path);
 
 // Flushes a stream's data to the disk (not only to the system). 0 or -1.
 int file_sync(FILE* f);
+// Finishes a written file: flushes it (to the disk too with sync), checks
+// the stream's error state and closes it. False when any of that failed;
+// f is closed and empty afterwards either way.
+bool file_close(file_ptr& f, bool sync);
+// Makes a finished rename in path's folder durable (move_replace does it
+// for its target); best effort.
+void dir_sync(const std::string& path);
 // Starts writing what the stream holds so far to the disk without waiting
 // for it, so that a later file_sync of a large file has less left to do.
 void file_write_behind(FILE* f);
 
-// Test seam: while set, every write of write_all/write_atomic whose path
-// contains this text fails as a full disk would. Empty means off.
+// ---- test seams --------------------------------------------------------------
+
+// While set, every write of write_all/write_atomic whose path contains this
+// text fails as a full disk would, and so do writers that ask
+// write_should_fail. Empty means off.
 extern std::string g_fail_write_path;
+bool write_should_fail(const std::string& path);
+// While set, free_bytes answers with it instead of asking the system.
+extern int64_t (*g_free_bytes_seam)(const std::string& path);

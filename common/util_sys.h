@@ -11,6 +11,8 @@
 void sys_mkdir(const std::string& path);
 // Makes a finished rename in path's folder durable; best effort.
 void sys_sync_dir_of(const std::string& path);
+// free_bytes as the system tells it.
+int64_t sys_free_bytes(const std::string& path);
 // Size of an open stream's file, or -1.
 int64_t sys_stream_size(FILE* f);
 // Tells the system a stream will be read once from start to end.

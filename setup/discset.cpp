@@ -60,10 +60,10 @@ static bool read_header(const std::string& path, disc_ip& ip, std::string& err) 
     return img && disc_read_ip(img.get(), ip, err) == 0;
 }
 
-int is_our_disc(const std::string& path) {
+bool is_our_disc(const std::string& path) {
     disc_ip ip;
     std::string err;
-    return read_header(path, ip, err) && same_release(ip) ? 1 : 0;
+    return read_header(path, ip, err) && same_release(ip);
 }
 
 int disc_number(const std::string& device, int* count) {
@@ -151,12 +151,7 @@ std::string set_parent_folder(std::string folder) {
     return p;
 }
 
-static bool had_game_data() {
-    const char* d = json_str(G.build_prev.get(), "game_data");
-    return d && *d;
-}
-
-outcome set_find() {
+outcome set_find(bool had_data) {
     for (auto& s : g_set) s.clear();
     const json* set = json_get(G.expected.get(), "set");
     if (!set || set->kind != JSON_ARRAY || set->children.empty()) {
@@ -181,7 +176,7 @@ outcome set_find() {
         std::string err;
         int n = set_number_err(p, &m, &err);
         if (n == -2) {
-            if (had_game_data()) {
+            if (had_data) {
                 say("The disc image %s cannot be read (%s); the installed game data stands in for it", p.c_str(),
                     err.c_str());
                 continue;
@@ -211,7 +206,6 @@ outcome set_find() {
             if (e.is_dir && !e.name.empty() && e.name[0] != '.') set_scan_dir(path_join(parent, e.name));
         }
     }
-    if (!g_set[1].empty()) G.disc = g_set[1];
     return outcome::success();
 }
 
@@ -232,7 +226,7 @@ static std::string fold(std::string s) {
     return s;
 }
 
-int same_path(const std::string& a, const std::string& b) { return fold(path_abs(a)) == fold(path_abs(b)) ? 1 : 0; }
+bool same_path(const std::string& a, const std::string& b) { return fold(path_abs(a)) == fold(path_abs(b)); }
 
 static std::string fp_line(const std::string& path) {
     std::string abs = path_abs(path);

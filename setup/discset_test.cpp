@@ -95,12 +95,14 @@ struct set_run {
     outcome oc;
     std::string out;
 };
-static set_run run_set_find(std::vector<std::string> given, const char* manifest = SET_MANIFEST) {
+static set_run run_set_find(std::vector<std::string> given, const char* manifest = SET_MANIFEST,
+                            bool had_data = false) {
     use_expected(manifest);
     g_given = std::move(given);
     G.disc = g_given.empty() ? std::string() : g_given.back();
     captured_stdout out;
-    set_run r{set_find(), {}};
+    set_run r{set_find(had_data), {}};
+    if (!g_set[1].empty()) G.disc = g_set[1];
     set_say();
     r.out = out.text();
     return r;
@@ -169,9 +171,7 @@ TEST(DiscSet, WrongDiscsEndTheRun) {
         EXPECT_NE(r.oc.msg.find(c.given), std::string::npos) << r.oc.msg;
     }
     // With the game data installed, an unreadable image is only reported.
-    G.build_prev = json_parse(R"({"game_data": "d2-disc1.gwd"})");
-    set_run r = run_set_find({set_gdi(2), broken});
-    G.build_prev.reset();
+    set_run r = run_set_find({set_gdi(2), broken}, SET_MANIFEST, true);
     EXPECT_TRUE(r.oc.ok()) << r.oc.msg;
     EXPECT_EQ(r.out.find("The disc image " + broken + " cannot be read ("), 0u) << r.out;
 

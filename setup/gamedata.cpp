@@ -2,6 +2,8 @@
 // game data files, and reading a set of images in place.
 #include "setup/gamedata.h"
 
+#include "setup/run.h"
+
 #include "common/cache_clear.h"
 #include "common/sha256.h"
 #include "common/sys.h"
@@ -10,7 +12,6 @@
 #include "setup/verify.h"
 
 int g_keep_set = 0;
-int64_t (*g_free_bytes)(const std::string& folder) = free_bytes;
 
 static std::string size_text(int64_t bytes) { return cc_format_size(bytes); }
 
@@ -51,20 +52,20 @@ discdata_progress data_progress(const std::string& message) {
 }
 
 // Writes the game data of img to path: free space, write to .part, check
-// it, move it into place. 1 when the file at path is the new game data; 0
-// after a note, with no .part left.
-static int write_data(discimg* img, const std::string& path, data_result& r) {
+// it, move it into place. True when the file at path is the new game data;
+// false after a note, with no .part left.
+static bool write_data(discimg* img, const std::string& path, data_result& r) {
     const std::string part = path + ".part";
     mkdir_p(path_dir(path));
     remove_part(part);
     const uint64_t size = discdata_size_for(img);
-    const int64_t free = g_free_bytes(path_dir(path));
+    const int64_t free = free_bytes(path_dir(path));
     logf_("game data: %lld bytes needed, %lld free", (long long)size, (long long)free);
     if (free >= 0 && free < int64_t(size) + DATA_MARGIN) {
         say("note: the game data was not installed: it needs %s and %s is free on that drive. The game reads your "
             "disc image where it is instead (keep it there).",
             size_text(int64_t(size)).c_str(), size_text(free).c_str());
-        return 0;
+        return false;
     }
     const double t0 = now_seconds();
     progress(0.25, "%s (%s)", "Installing the game data", size_text(int64_t(size)).c_str());
@@ -73,7 +74,7 @@ static int write_data(discimg* img, const std::string& path, data_result& r) {
         remove_part(part);
         say("note: the game data could not be written (%s). The game reads your disc image where it is instead.",
             err.c_str());
-        return 0;
+        return false;
     }
     std::string again;
     int rc = discdata_verify(part, data_progress("Checking the game data"), &again, err);
@@ -83,30 +84,32 @@ static int write_data(discimg* img, const std::string& path, data_result& r) {
         say("note: the game data did not verify after writing (%s). The game reads your disc image where it is "
             "instead.",
             err.c_str());
-        return 0;
+        return false;
     }
     if (move_replace(part, path, 20) != 0) {
         remove_part(part);
         say("note: the game data could not be put in place (%s). The game reads your disc image where it is "
             "instead.",
             "the file could not be moved over the old one");
-        return 0;
+        return false;
     }
     r.sha = digest;
     r.size = file_size_u(path);
     say("Game data: installed (%s, SHA-256 %.16s...) in %.1f s", size_text(r.size).c_str(), digest.c_str(),
         now_seconds() - t0);
-    return 1;
+    return true;
 }
 
-outcome install_data(discimg* img, const std::string& path, int same, std::string recorded_sha,
-                     data_result& r) {
+outcome install_data(discimg* img, const run& rn, data_result& r) {
     r = {};
+    const std::string path = data_file_path(1);
+    const bool same = rn.same;
+    const std::string& recorded_sha = rn.prev.game_data_sha256;
     const double t0 = now_seconds();
     mkdir_p(path_dir(path));
     const std::string part = path + ".part";
     remove_part(part);
-    auto done = [&](int installed) {
+    auto done = [&](bool installed) {
         r.installed = installed;
         if (installed && r.size <= 0) r.size = file_size_u(path);
         logf_("game data step: %.1f s (%s)", now_seconds() - t0, installed ? "installed" : "in place");
@@ -122,7 +125,7 @@ outcome install_data(discimg* img, const std::string& path, int same, std::strin
     if (same && !G.verified_data_sha.empty()) {
         r.sha = G.verified_data_sha;
         say("Game data: the installed copy verifies; reusing it");
-        return done(1);
+        return done(true);
     }
     if (path_exists(path)) {
         const double tv = now_seconds();
@@ -156,7 +159,7 @@ outcome install_data(discimg* img, const std::string& path, int same, std::strin
                       recorded_sha.empty() ? "none" : recorded_sha.c_str());
             r.sha = digest;
             say("Game data: the installed copy verifies (%.1f s); reusing it", now_seconds() - tv);
-            return done(1);
+            return done(true);
         }
     }
     if (same)   // nothing left to write it from
@@ -166,8 +169,8 @@ outcome install_data(discimg* img, const std::string& path, int same, std::strin
     return done(write_data(img, path, r));
 }
 
-void set_keep_set(const BuildInfo& b, int same, int install) {
-    g_keep_set = !b.game_data.empty() && !same && install && g_set_total >= 2 ? 1 : 0;
+void set_keep_set(const run& r) {
+    g_keep_set = !r.prev.game_data.empty() && !r.same && r.install && g_set_total >= 2 ? 1 : 0;
 }
 
 // ---- a set read in place --------------------------------------------------
@@ -229,8 +232,8 @@ static void set_records_in_place() {
 
 // ---- free space of a set --------------------------------------------------
 
-outcome set_space_rule(discimg* img, int same, int& install) {
-    if (g_set_total < 2 || same || !install) return outcome::success();
+outcome set_space_rule(discimg* img, run& r) {
+    if (g_set_total < 2 || r.same || !r.install) return outcome::success();
     int64_t need = 0;
     for (int n = 1; n <= g_set_total; ++n) {
         int64_t size = -1;
@@ -244,7 +247,7 @@ outcome set_space_rule(discimg* img, int same, int& install) {
         int64_t have = file_size_u(data_file_path(n));
         need += std::max<int64_t>(0, size - std::max<int64_t>(0, have));
     }
-    const int64_t free = g_free_bytes(data_dir());
+    const int64_t free = free_bytes(data_dir());
     logf_("game data of the set: %lld bytes more needed, %lld free", (long long)need, (long long)free);
     if (free < 0 || free >= need + DATA_MARGIN) return outcome::success();
     const std::string prefix = xprintf("The game data of the %d discs needs %s more and %s is free on that drive. ",
@@ -257,7 +260,7 @@ outcome set_space_rule(discimg* img, int same, int& install) {
     say("note: the game data was not installed: %sThe game reads your disc images where they are instead (keep them "
         "there).",
         prefix.c_str());
-    install = 0;
+    r.install = false;
     return outcome::success();
 }
 
@@ -271,8 +274,8 @@ static void fill_rec(SetRec& rec, const std::string& path, const data_result& r)
     rec.fresh = true;
 }
 
-outcome set_install(int& all) {
-    all = 1;
+outcome set_install(bool& all) {
+    all = true;
     for (int n = 2; n <= g_set_total; ++n) {
         progress(0.25, "Checking disc %d of %d", n, g_set_total);
         SetRec& rec = g_setrec[n];
@@ -292,7 +295,7 @@ outcome set_install(int& all) {
             }
             logf_("disc %d: no image and no usable installed game data%s%s", n, err.empty() ? "" : ": ", err.c_str());
             rec.installed = false;
-            all = 0;
+            all = false;
             continue;
         }
         std::string err;
@@ -309,7 +312,7 @@ outcome set_install(int& all) {
             say("Disc %d already checked (the same image, unchanged)", n);
         } else {
             if (!files) return oc_error("expected.json has no file list for disc %d", n);
-            TRY(verify_files(img.get(), 1, 0, files));
+            TRY(verify_files(img.get(), true, false, files));
             say("Disc %d checked: every file matches the original", n);
         }
         say("Disc %d: %s (%s image)", n, g_set[n].c_str(), discimg_kind(img.get()));
@@ -329,29 +332,30 @@ outcome set_install(int& all) {
             fill_rec(rec, path, r);
         } else {
             rec.installed = false;
-            all = 0;
+            all = false;
         }
     }
     return outcome::success();
 }
 
-outcome game_data_step(discimg* img, int same, int install, const BuildInfo& b, data_step& out) {
+outcome game_data_step(discimg* img, run& rn) {
+    data_step& out = rn.data;
     out = {};
     const std::string path = data_file_path(1);
     data_result r;
-    if (install) TRY(install_data(img, path, same, b.game_data_sha256, r));
-    if (install && !r.installed && g_keep_set)
+    if (rn.install) TRY(install_data(img, rn, r));
+    if (rn.install && !r.installed && g_keep_set)
         return oc_wrong_disc("The game data of disc 1 could not be written (see above). The game data of the other "
                              "discs is installed and is kept. Free space on the drive of the game folder and run "
                              "setup again (or choose to read the disc images in place).");
-    out.in_place = r.installed ? 0 : 1;
+    out.in_place = !r.installed;
     if (g_set_total >= 2) {
         if (r.installed) {
-            int all = 0;
+            bool all = false;
             TRY(set_install(all));
             if (!all) {
                 const std::string prefix = "The game data of every disc could not be installed (see above). ";
-                if (same)
+                if (rn.same)
                     return oc_wrong_disc("%sDisc 1's image is not available to read the set in place. Free space on "
                                          "the drive of the game folder, choose disc 1's image and run setup again.",
                                          prefix.c_str());
@@ -359,7 +363,7 @@ outcome game_data_step(discimg* img, int same, int install, const BuildInfo& b, 
                 say("note: %sThe game reads all %d disc images where they are instead (keep them there).",
                     prefix.c_str(), g_set_total);
                 set_records_in_place();
-                out.in_place = 1;
+                out.in_place = true;
             }
         } else {
             TRY(set_readable_in_place(G.disc, ""));
@@ -378,7 +382,7 @@ outcome game_data_step(discimg* img, int same, int install, const BuildInfo& b, 
 
 // ---- rerun checks -----------------------------------------------------------
 
-std::string data_check_disc1(const BuildInfo& b) {
+std::optional<std::string> data_check_disc1(const BuildInfo& b) {
     const std::string path = data_file_path(1);
     if (!path_exists(path)) return "it is missing";
     if (b.game_data_size <= 0 || file_size_u(path) != b.game_data_size)
@@ -387,25 +391,32 @@ std::string data_check_disc1(const BuildInfo& b) {
     std::string digest, err;
     if (discdata_verify(path, data_progress("Checking the installed game data"), &digest, err) != 0) return err;
     if (!ascii_ieq(digest, b.game_data_sha256)) return "its SHA-256 is not the one recorded";
-    return "";
+    return std::nullopt;
 }
 
-int data_quick_ok(const std::string& path, const SetRec& rec, std::string& reason) {
-    if (G.repair) return reason = "--repair: checked in full", 0;
-    if (rec.size <= 0 || rec.mtime.empty()) return reason = "no length and time recorded (an older setup)", 0;
-    if (file_size_u(path) != rec.size) return reason = "its length changed", 0;
-    if (mtime_text(path) != rec.mtime) return reason = "it was written since it was checked", 0;
+// Why an installed file of a set needs a full check, or nothing.
+static std::optional<std::string> quick_check(const std::string& path, const SetRec& rec) {
+    if (G.repair) return "--repair: checked in full";
+    if (rec.size <= 0 || rec.mtime.empty()) return "no length and time recorded (an older setup)";
+    if (file_size_u(path) != rec.size) return "its length changed";
+    if (mtime_text(path) != rec.mtime) return "it was written since it was checked";
     discdata_header h;
     std::string err;
-    if (discdata_read_header(path, h, nullptr, err) != 0) return reason = "its header: " + err, 0;
-    if (!ascii_ieq(sha256_hex(h.digest), rec.sha)) return reason = "its header has another SHA-256", 0;
-    return 1;
+    if (discdata_read_header(path, h, nullptr, err) != 0) return "its header: " + err;
+    if (!ascii_ieq(sha256_hex(h.digest), rec.sha)) return "its header has another SHA-256";
+    return std::nullopt;
 }
 
-int set_check_installed(int bad[SET_MAX + 1], int& refreshed) {
+bool data_quick_ok(const std::string& path, const SetRec& rec, std::string& reason) {
+    std::optional<std::string> why = quick_check(path, rec);
+    if (why) reason = std::move(*why);
+    return !why;
+}
+
+int set_check_installed(bool bad[SET_MAX + 1], int& refreshed) {
     int count = 0;
     refreshed = 0;
-    for (int n = 0; n <= SET_MAX; ++n) bad[n] = 0;
+    for (int n = 0; n <= SET_MAX; ++n) bad[n] = false;
     for (int n = 2; n <= g_set_total; ++n) {
         SetRec& rec = g_setrec[n];
         const std::string path = data_file_path(n);
@@ -448,7 +459,7 @@ int set_check_installed(int bad[SET_MAX + 1], int& refreshed) {
             }
         }
         say("Game data of disc %d: %s", n, reason.c_str());
-        bad[n] = 1;
+        bad[n] = true;
         ++count;
     }
     return count;
@@ -483,7 +494,7 @@ outcome repair_data(const BuildInfo& b, const std::string& reason) {
     const std::string fp = disc_fingerprint(img.get(), image);
     const std::string key = manifest_key(json_get(G.expected.get(), "files"));
     const bool known = fp == b.disc_fingerprint && key == b.manifest;
-    TRY(verify_files(img.get(), known ? 0 : 1, 0, nullptr));
+    TRY(verify_files(img.get(), !known, false, nullptr));
     progress(0.25, "%s", known ? "Disc already checked" : "Disc checked: every file matches the original");
 
     data_result r;
@@ -508,7 +519,7 @@ outcome repair_data(const BuildInfo& b, const std::string& reason) {
         TRY(set_readable_in_place(image, ""));
         set_records_in_place();
     }
-    TRY(write_disc_image_txt(0, image));
+    TRY(write_disc_image_txt(false, image));
     rec.game_data = "";
     rec.game_data_sha256 = "";
     rec.game_data_size = 0;
@@ -546,7 +557,7 @@ outcome set_repair(int n) {
     const std::string key = manifest_key(files);
     if (!(rec.recorded && rec.fingerprint == fp && rec.manifest == key)) {
         if (!files) return oc_error("expected.json has no file list for disc %d", n);
-        TRY(verify_files(img.get(), 1, 0, files));
+        TRY(verify_files(img.get(), true, false, files));
         say("Disc %d checked: every file matches the original", n);
     }
     const std::string path = data_file_path(n);
@@ -562,7 +573,7 @@ outcome set_repair(int n) {
     return outcome::success();
 }
 
-outcome repair_set_only(const BuildInfo& b, const int bad[SET_MAX + 1]) {
+outcome repair_set_only(const BuildInfo& b, const bool bad[SET_MAX + 1]) {
     for (int n = 2; n <= g_set_total; ++n)
         if (bad[n]) TRY(set_repair(n));
     TRY(write_build_as_before(b, G.disc));
@@ -573,7 +584,7 @@ outcome repair_set_only(const BuildInfo& b, const int bad[SET_MAX + 1]) {
 
 // ---- data/disc_image.txt ------------------------------------------------------
 
-std::string disc_image_txt(int installed, const std::string& image) {
+std::string disc_image_txt(bool installed, const std::string& image) {
     if (installed) return "d2-disc1.gwd\n";
     std::string text = path_abs(image) + "\n";
     for (int n = 2; n <= g_set_total && n <= SET_MAX; ++n)
@@ -581,7 +592,7 @@ std::string disc_image_txt(int installed, const std::string& image) {
     return text;
 }
 
-outcome write_disc_image_txt(int installed, const std::string& image) {
+outcome write_disc_image_txt(bool installed, const std::string& image) {
     const std::string path = path_join(data_dir(), "disc_image.txt");
     const std::string text = disc_image_txt(installed, image);
     if (mkdir_p(data_dir()) != 0 || write_atomic(path, text.data(), text.size()) != 0)

@@ -2,6 +2,7 @@
 // reusing, the free-space rule, damage found and repaired without a
 // rebuild, and sets read in place.
 #include "setup/gamedata.h"
+#include "setup/run.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,15 @@ int64_t injected_free(const std::string&) { return g_injected_free; }
 int g_generous = 0;
 int64_t space_runs_out(const std::string&) { return g_generous-- > 0 ? int64_t(1) << 40 : 1000; }
 
+// A run whose disc is (or is not) the installed data file, with this
+// recorded game data digest.
+run with(bool same, const std::string& recorded_sha) {
+    run r;
+    r.same = same;
+    r.prev.game_data_sha256 = recorded_sha;
+    return r;
+}
+
 class GameData : public ::testing::Test {
 protected:
     std::string tmp;
@@ -71,7 +81,7 @@ protected:
         G.cache_choice = 2;
         G.work = path_join(G.cache, "work");
         mkdir_p(G.work);
-        g_free_bytes = free_bytes;
+        g_free_bytes_seam = nullptr;
         g_keep_set = 0;
         g_set_total = 1;
         for (auto& s : g_set) s.clear();
@@ -84,7 +94,7 @@ protected:
         delete out;
         if (G.log) fclose(G.log);
         G.log = nullptr;
-        g_free_bytes = free_bytes;
+        g_free_bytes_seam = nullptr;
         rm_rf(tmp);
     }
     std::string said() { return out->text(); }
@@ -119,7 +129,8 @@ protected:
         for (int n = 1; n <= 4; ++n) discs.push_back(set_image(root, n));
         use_expected(expected_for(discs));
         g_given = {discs[0]};
-        ASSERT_TRUE(set_find().ok());
+        ASSERT_TRUE(set_find(false).ok());
+        G.disc = g_set[1];
         ASSERT_EQ(g_set_total, 4);
     }
 };
@@ -129,8 +140,8 @@ TEST_F(GameData, InstallThenReuseThenRewriteWhatCannotBeUsed) {
     discimg_ptr img = open(disc1_gdi());
     const std::string path = data_file_path(1);
     data_result r;
-    ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
-    EXPECT_EQ(r.installed, 1);
+    ASSERT_TRUE(install_data(img.get(), with(false, ""), r).ok());
+    EXPECT_TRUE(r.installed);
     EXPECT_EQ(r.size, int64_t(discdata_size_for(img.get())));
     EXPECT_EQ(r.size, file_size_u(path));
     EXPECT_FALSE(path_exists(path + ".part"));
@@ -144,20 +155,20 @@ TEST_F(GameData, InstallThenReuseThenRewriteWhatCannotBeUsed) {
     std::string upper = r.sha;
     for (char& c : upper) c = char(toupper(uint8_t(c)));
     data_result again;
-    ASSERT_TRUE(install_data(img.get(), path, 0, upper, again).ok());
-    EXPECT_EQ(again.installed, 1);
+    ASSERT_TRUE(install_data(img.get(), with(false, upper), again).ok());
+    EXPECT_TRUE(again.installed);
     EXPECT_EQ(again.sha, r.sha);
     EXPECT_NE(said().find("Game data: the installed copy verifies ("), std::string::npos);
 
     // Damaged: written again from the image, and the same digest comes back.
     damage(path);
-    ASSERT_TRUE(install_data(img.get(), path, 0, r.sha, again).ok());
-    EXPECT_EQ(again.installed, 1);
+    ASSERT_TRUE(install_data(img.get(), with(false, r.sha), again).ok());
+    EXPECT_TRUE(again.installed);
     EXPECT_EQ(again.sha, r.sha);
     EXPECT_NE(said().find("Game data: the installed copy cannot be used ("), std::string::npos);
 
     // Not written by this install: no recorded digest.
-    ASSERT_TRUE(install_data(img.get(), path, 0, "", again).ok());
+    ASSERT_TRUE(install_data(img.get(), with(false, ""), again).ok());
     EXPECT_NE(said().find("Game data: " + path + " was not written by this install (no recorded SHA-256); writing it "
                           "again from your disc image"),
               std::string::npos);
@@ -168,13 +179,13 @@ TEST_F(GameData, DamageWithNothingToRepairFrom) {
     discimg_ptr img = open(disc1_gdi());
     const std::string path = data_file_path(1);
     data_result r;
-    ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+    ASSERT_TRUE(install_data(img.get(), with(false, ""), r).ok());
     const std::string sha = r.sha;
     damage(path);
     img.reset();
     {
         discimg_ptr self = open(path);
-        outcome oc = install_data(self.get(), path, 1, sha, r);
+        outcome oc = install_data(self.get(), with(true, sha), r);
         EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
         EXPECT_EQ(oc.msg.rfind("The installed game data is damaged (", 0), 0u) << oc.msg;
         EXPECT_NE(oc.msg.find("), and the disc image is not available to repair it. Choose your disc image (the .gdi, "
@@ -185,14 +196,14 @@ TEST_F(GameData, DamageWithNothingToRepairFrom) {
     // intact with another digest than recorded.
     G.update = 1;
     img = open(disc1_gdi());
-    outcome oc = install_data(img.get(), path, 0, sha, r);
+    outcome oc = install_data(img.get(), with(false, sha), r);
     EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
     EXPECT_EQ(oc.msg.rfind("The installed game data cannot be used (", 0), 0u) << oc.msg;
     EXPECT_TRUE(path_exists(path));
     G.update = 0;
-    ASSERT_TRUE(install_data(img.get(), path, 0, sha, r).ok());   // written again
+    ASSERT_TRUE(install_data(img.get(), with(false, sha), r).ok());   // written again
     G.update = 1;
-    oc = install_data(img.get(), path, 0, std::string(64, 'e'), r);
+    oc = install_data(img.get(), with(false, std::string(64, 'e')), r);
     EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
     EXPECT_EQ(oc.msg, "The installed game data cannot be used (a different SHA-256). This version stays installed: start "
                       "Tundrel.exe and choose your disc image to repair it, then update again.");
@@ -201,8 +212,8 @@ TEST_F(GameData, DamageWithNothingToRepairFrom) {
     img.reset();
     G.verified_data_sha = sha;
     discimg_ptr self = open(path);
-    ASSERT_TRUE(install_data(self.get(), path, 1, sha, r).ok());
-    EXPECT_EQ(r.installed, 1);
+    ASSERT_TRUE(install_data(self.get(), with(true, sha), r).ok());
+    EXPECT_TRUE(r.installed);
     EXPECT_EQ(r.sha, sha);
     EXPECT_NE(said().find("Game data: the installed copy verifies; reusing it\n"), std::string::npos);
 }
@@ -212,12 +223,12 @@ TEST_F(GameData, FreeSpaceAndWriteFailuresKeepTheImageInPlace) {
     discimg_ptr img = open(disc1_gdi());
     const std::string path = data_file_path(1);
     const int64_t size = int64_t(discdata_size_for(img.get()));
-    g_free_bytes = injected_free;
+    g_free_bytes_seam = injected_free;
 
     g_injected_free = size + DATA_MARGIN - 1;
     data_result r;
-    ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
-    EXPECT_EQ(r.installed, 0);
+    ASSERT_TRUE(install_data(img.get(), with(false, ""), r).ok());
+    EXPECT_FALSE(r.installed);
     EXPECT_FALSE(path_exists(path));
     EXPECT_NE(said().find("note: the game data was not installed: it needs " + cc_format_size(size) + " and " +
                           cc_format_size(g_injected_free) +
@@ -225,8 +236,8 @@ TEST_F(GameData, FreeSpaceAndWriteFailuresKeepTheImageInPlace) {
               std::string::npos);
 
     g_injected_free = size + DATA_MARGIN;
-    ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
-    EXPECT_EQ(r.installed, 1);
+    ASSERT_TRUE(install_data(img.get(), with(false, ""), r).ok());
+    EXPECT_TRUE(r.installed);
 
     // The writer cannot make its temporary file: a note, no .part left, and
     // the file already there (recorded with another digest, so it is to be
@@ -234,8 +245,8 @@ TEST_F(GameData, FreeSpaceAndWriteFailuresKeepTheImageInPlace) {
     std::string before;
     ASSERT_EQ(sha256_file(path, before), 0);
     ASSERT_EQ(mkdir_p(path + ".part.tmp"), 0);
-    ASSERT_TRUE(install_data(img.get(), path, 0, std::string(64, 'e'), r).ok());
-    EXPECT_EQ(r.installed, 0);
+    ASSERT_TRUE(install_data(img.get(), with(false, std::string(64, 'e')), r).ok());
+    EXPECT_FALSE(r.installed);
     EXPECT_FALSE(path_exists(path + ".part"));
     EXPECT_NE(said().find("note: the game data could not be written ("), std::string::npos);
     std::string after;
@@ -252,7 +263,7 @@ TEST_F(GameData, RepairWritesAndRecordsTheNewFile) {
     data_result r;
     {
         discimg_ptr img = open(disc1_gdi());
-        ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+        ASSERT_TRUE(install_data(img.get(), with(false, ""), r).ok());
     }
     std::string fp;
     {
@@ -287,7 +298,7 @@ TEST_F(GameData, RepairWritesAndRecordsTheNewFile) {
         } else {
             damage(path);
         }
-        std::string why = data_check_disc1(b);
+        std::string why = data_check_disc1(b).value_or("");
         if (c.remove) {
             EXPECT_EQ(why, "it is missing");
         } else {
@@ -317,7 +328,7 @@ TEST_F(GameData, RepairWritesAndRecordsTheNewFile) {
         EXPECT_EQ(now.game_data_size, r.size);
         EXPECT_EQ(now.disc, disc1_gdi());   // the record's image stays
         EXPECT_EQ(now.exe_sha256, b.exe_sha256);
-        EXPECT_EQ(data_check_disc1(now), "");
+        EXPECT_EQ(data_check_disc1(now), std::nullopt);
     }
 }
 
@@ -329,7 +340,7 @@ TEST_F(GameData, RepairFallsBackToTheImageInPlace) {
     data_result r;
     {
         discimg_ptr img = open(disc1_gdi());
-        ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+        ASSERT_TRUE(install_data(img.get(), with(false, ""), r).ok());
     }
     BuildInfo b;
     b.disc = disc1_gdi();
@@ -338,9 +349,9 @@ TEST_F(GameData, RepairFallsBackToTheImageInPlace) {
     b.game_data_size = r.size;
     damage(path);
     G.disc = disc1_gdi();
-    g_free_bytes = injected_free;
+    g_free_bytes_seam = injected_free;
     g_injected_free = 1000;
-    outcome oc = repair_data(b, data_check_disc1(b));
+    outcome oc = repair_data(b, data_check_disc1(b).value_or(""));
     ASSERT_TRUE(oc.ok()) << oc.msg;
     EXPECT_FALSE(path_exists(path));
     EXPECT_EQ(read_all(path_join(data_dir(), "disc_image.txt")).value_or(""), path_abs(disc1_gdi()) + "\n");
@@ -360,11 +371,11 @@ TEST_F(GameData, RepairFallsBackToTheImageInPlace) {
     // the record still names is not deleted.
     {
         discimg_ptr img = open(disc1_gdi());
-        g_free_bytes = free_bytes;
-        ASSERT_TRUE(install_data(img.get(), path, 0, "", r).ok());
+        g_free_bytes_seam = nullptr;
+        ASSERT_TRUE(install_data(img.get(), with(false, ""), r).ok());
     }
     damage(path);
-    g_free_bytes = injected_free;
+    g_free_bytes_seam = injected_free;
     g_fail_write_path = "build.json";
     oc = repair_data(b, "damaged");
     g_fail_write_path.clear();
@@ -383,17 +394,18 @@ TEST_F(GameData, RepairFallsBackToTheImageInPlace) {
 TEST_F(GameData, SetInstallRerunAndRepairOfOneDisc) {
     const std::string root = copy_set();
     use_set(root);
-    BuildInfo b;
+    run rn;
+    const BuildInfo& b = rn.prev;
+    const data_step& step = rn.data;
     discimg_ptr img = open(G.disc);
-    int install = 1;
-    set_keep_set(b, 0, install);
+    rn.install = true;
+    set_keep_set(rn);
     EXPECT_EQ(g_keep_set, 0);
-    ASSERT_TRUE(set_space_rule(img.get(), 0, install).ok());
-    ASSERT_EQ(install, 1);
-    data_step step;
-    outcome oc = game_data_step(img.get(), 0, install, b, step);
+    ASSERT_TRUE(set_space_rule(img.get(), rn).ok());
+    ASSERT_TRUE(rn.install);
+    outcome oc = game_data_step(img.get(), rn);
     ASSERT_TRUE(oc.ok()) << oc.msg;
-    EXPECT_EQ(step.in_place, 0);
+    EXPECT_FALSE(step.in_place);
     EXPECT_EQ(step.game_disc, data_file_path(1));
     std::string log = said();
     for (int n = 2; n <= 4; ++n) {
@@ -410,7 +422,8 @@ TEST_F(GameData, SetInstallRerunAndRepairOfOneDisc) {
     damage(data_file_path(3));
     // (Restoring a time through std::filesystem may round it on Windows.)
     g_setrec[3].mtime = xprintf("%lld", (long long)file_mtime_u(data_file_path(3)));
-    int bad[SET_MAX + 1], refreshed = -1;
+    bool bad[SET_MAX + 1];
+    int refreshed = -1;
     EXPECT_EQ(set_check_installed(bad, refreshed), 0);
     EXPECT_EQ(refreshed, 0);
     EXPECT_NE(logged().find("] game data of disc 4: unchanged (length, time and header as recorded): not hashed again"),
@@ -418,7 +431,7 @@ TEST_F(GameData, SetInstallRerunAndRepairOfOneDisc) {
     G.repair = 1;
     EXPECT_EQ(set_check_installed(bad, refreshed), 1);
     G.repair = 0;
-    EXPECT_EQ(bad[3], 1);
+    EXPECT_TRUE(bad[3]);
     EXPECT_EQ(refreshed, 2);
     EXPECT_NE(said().find("Game data of disc 3: "), std::string::npos);
 
@@ -426,7 +439,7 @@ TEST_F(GameData, SetInstallRerunAndRepairOfOneDisc) {
     const std::string p2 = data_file_path(2);
     const std::string t2 = g_setrec[2].mtime;
     fs::last_write_time(fs::path(p2), fs::last_write_time(fs::path(p2)) + std::chrono::seconds(5));
-    int bad2[SET_MAX + 1];
+    bool bad2[SET_MAX + 1];
     g_setrec[3].mtime.clear();   // disc 3 stays bad either way
     EXPECT_EQ(set_check_installed(bad2, refreshed), 1);
     EXPECT_EQ(refreshed, 1);
@@ -453,16 +466,16 @@ TEST_F(GameData, SetRerunKeepsWhatIsUnchanged) {
     const std::string root = copy_set();
     use_set(root);
     discimg_ptr img = open(G.disc);
-    BuildInfo b;
-    data_step step;
-    ASSERT_TRUE(game_data_step(img.get(), 0, 1, b, step).ok());
+    run rn;
+    rn.install = true;
+    ASSERT_TRUE(game_data_step(img.get(), rn).ok());
     for (int n = 2; n <= 4; ++n) g_setrec[n].recorded = true;
     std::string gone = g_set[4];
     g_set[4].clear();
     const size_t from = said().size();
-    int all = 0;
+    bool all = false;
     ASSERT_TRUE(set_install(all).ok());
-    EXPECT_EQ(all, 1);
+    EXPECT_TRUE(all);
     std::string log = said().substr(from);
     for (int n = 2; n <= 3; ++n) {
         EXPECT_NE(log.find(xprintf("Disc %d already checked (the same image, unchanged)\n", n)), std::string::npos) << log;
@@ -480,15 +493,16 @@ TEST_F(GameData, SetRerunKeepsWhatIsUnchanged) {
 TEST_F(GameData, SetThatCannotBeInstalledWhole) {
     const std::string root = copy_set();
     use_set(root);
-    BuildInfo b;
-    data_step step;
-    g_free_bytes = space_runs_out;
+    run rn;
+    rn.install = true;
+    const data_step& step = rn.data;
+    g_free_bytes_seam = space_runs_out;
     {
         discimg_ptr img = open(G.disc);
         g_generous = 2;   // discs 1 and 2
-        ASSERT_TRUE(game_data_step(img.get(), 0, 1, b, step).ok());
+        ASSERT_TRUE(game_data_step(img.get(), rn).ok());
     }
-    EXPECT_EQ(step.in_place, 1);
+    EXPECT_TRUE(step.in_place);
     EXPECT_EQ(step.game_disc, G.disc);
     EXPECT_NE(said().find("note: The game data of every disc could not be installed (see above). The game reads all 4 "
                           "disc images where they are instead (keep them there).\n"),
@@ -497,7 +511,9 @@ TEST_F(GameData, SetThatCannotBeInstalledWhole) {
 
     discimg_ptr self = open(data_file_path(1));
     g_generous = 1;
-    outcome oc = game_data_step(self.get(), 1, 1, b, step);
+    rn.same = true;
+    outcome oc = game_data_step(self.get(), rn);
+    rn.same = false;
     EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
     EXPECT_EQ(oc.msg, "The game data of every disc could not be installed (see above). Disc 1's image is not available "
                       "to read the set in place. Free space on the drive of the game folder, choose disc 1's image and "
@@ -505,12 +521,12 @@ TEST_F(GameData, SetThatCannotBeInstalledWhole) {
 
     // The other discs' installed data is kept: disc 1 failing ends the run.
     discimg_ptr img = open(G.disc);
-    b.game_data = "d2-disc1.gwd";
-    b.game_data_sha256 = std::string(64, 'e');
-    set_keep_set(b, 0, 1);
+    rn.prev.game_data = "d2-disc1.gwd";
+    rn.prev.game_data_sha256 = std::string(64, 'e');
+    set_keep_set(rn);
     ASSERT_EQ(g_keep_set, 1);
     g_generous = 0;
-    oc = game_data_step(img.get(), 0, 1, b, step);
+    oc = game_data_step(img.get(), rn);
     EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
     EXPECT_EQ(oc.msg, "The game data of disc 1 could not be written (see above). The game data of the other discs is "
                       "installed and is kept. Free space on the drive of the game folder and run setup again (or choose "
@@ -522,15 +538,15 @@ TEST_F(GameData, SetReadInPlaceNeedsTheImagesTogether) {
     use_set(root);
     EXPECT_EQ(set_inplace_bad(G.disc), 0);
     discimg_ptr img = open(G.disc);
-    BuildInfo b;
-    data_step step;
-    ASSERT_TRUE(game_data_step(img.get(), 0, 0, b, step).ok());
-    EXPECT_EQ(step.in_place, 1);
+    run rn;   // install off
+    const data_step& step = rn.data;
+    ASSERT_TRUE(game_data_step(img.get(), rn).ok());
+    EXPECT_TRUE(step.in_place);
     EXPECT_EQ(step.game_disc, G.disc);
-    std::string txt = disc_image_txt(0, G.disc);
+    std::string txt = disc_image_txt(false, G.disc);
     EXPECT_EQ(txt, path_abs(G.disc) + "\n" + xprintf("disc2=%s\ndisc3=%s\ndisc4=%s\n", g_set[2].c_str(),
                                                           g_set[3].c_str(), g_set[4].c_str()));
-    EXPECT_EQ(disc_image_txt(1, G.disc), "d2-disc1.gwd\n");
+    EXPECT_EQ(disc_image_txt(true, G.disc), "d2-disc1.gwd\n");
 
     // Disc 3 two levels away, and then missing.
     const std::string far = path_join(path_join(tmp, "far"), "away");
@@ -544,7 +560,7 @@ TEST_F(GameData, SetReadInPlaceNeedsTheImagesTogether) {
                           ") or a folder beside it. Put the images of all 4 discs in one folder (or one folder each, side "
                           "by side) and run setup again.");
     g_set[3].clear();
-    oc = game_data_step(img.get(), 0, 0, b, step);
+    oc = game_data_step(img.get(), rn);
     EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
     EXPECT_EQ(oc.msg, "The image of disc 3 of D2 is missing, so the set cannot be read in place. Put the images of all 4 "
                       "discs in one folder (or one folder each, side by side) and run setup again.");
@@ -554,23 +570,23 @@ TEST_F(GameData, SetShortOfSpace) {
     const std::string root = copy_set();
     use_set(root);
     discimg_ptr img = open(G.disc);
-    g_free_bytes = injected_free;
+    g_free_bytes_seam = injected_free;
     g_injected_free = 5000000;
-    int install = 1;
-    ASSERT_TRUE(set_space_rule(img.get(), 0, install).ok());
-    EXPECT_EQ(install, 0);
+    run rn;
+    rn.install = true;
+    ASSERT_TRUE(set_space_rule(img.get(), rn).ok());
+    EXPECT_FALSE(rn.install);
     std::string log = said();
     EXPECT_NE(log.find("note: the game data was not installed: The game data of the 4 discs needs "), std::string::npos)
         << log;
     EXPECT_NE(log.find("The game reads your disc images where they are instead (keep them there).\n"), std::string::npos);
 
     // With the other discs' data installed and kept, it is a wrong disc.
-    BuildInfo b;
-    b.game_data = "d2-disc1.gwd";
-    install = 1;
-    set_keep_set(b, 0, install);
+    rn.prev.game_data = "d2-disc1.gwd";
+    rn.install = true;
+    set_keep_set(rn);
     EXPECT_EQ(g_keep_set, 1);
-    outcome oc = set_space_rule(img.get(), 0, install);
+    outcome oc = set_space_rule(img.get(), rn);
     EXPECT_EQ(oc.kind, outcome_kind::wrong_disc);
     EXPECT_NE(oc.msg.find("The game data of the other discs is installed and is kept. Free space on the drive of the "
                           "game folder and run setup again (or choose to read the disc images in place)."),

@@ -58,15 +58,13 @@ static void add_set(sb& b) {
     sb_add(b, "\n  ]");
 }
 
-outcome write_build(const std::string& exe_sha, const std::string& disc, const std::string& fingerprint,
-                    const std::string& manifest, const std::string& boot_sha, const std::string& boot_check,
-                    const std::string& kind, const std::string& data_sha, int64_t data_size) {
+outcome write_build(const BuildInfo& r) {
     const char* mode = G.fast ? "fast" : "lto";
-    std::string key = G.toolchain_name + "/" + mode;
+    std::string key = r.toolchain + "/" + mode;
     const char* off = json_str(json_get(G.expected.get(), "exe_sha256"), key);
     std::string official = off ? off : "";
-    const char* matches = official.empty() ? "null" : ascii_ieq(exe_sha, official) ? "true" : "false";
-    bool installed = !data_sha.empty();
+    const char* matches = official.empty() ? "null" : ascii_ieq(r.exe_sha256, official) ? "true" : "false";
+    bool installed = !r.game_data_sha256.empty();
 
     // Every text goes through the escaper, the digests too: as_before copies
     // them from a file that may have been edited.
@@ -76,30 +74,30 @@ outcome write_build(const std::string& exe_sha, const std::string& disc, const s
     sb_add(b, ",\n  \"mode\": ");
     json_esc(b, mode);
     sb_add(b, ",\n  \"toolchain\": ");
-    json_esc(b, G.toolchain_name);
+    json_esc(b, r.toolchain);
     sb_add(b, ",\n  \"exe_sha256\": ");
-    json_esc(b, exe_sha);
+    json_esc(b, r.exe_sha256);
     sb_add(b, ",\n  \"official_exe_sha256\": ");
     json_esc(b, official);
     sb_printf(b, ",\n  \"exe_matches_official\": %s,\n  \"boot_sha256\": ", matches);
-    json_esc(b, boot_sha);
+    json_esc(b, r.boot_sha256);
     sb_add(b, ",\n  \"disc\": ");
-    json_esc(b, disc);
+    json_esc(b, r.disc);
     sb_add(b, ",\n  \"disc_kind\": ");
-    json_esc(b, kind);
+    json_esc(b, r.disc_kind);
     sb_add(b, ",\n  \"disc_fingerprint\": ");
-    json_esc(b, fingerprint);
+    json_esc(b, r.disc_fingerprint);
     sb_add(b, ",\n  \"manifest\": ");
-    json_esc(b, manifest);
+    json_esc(b, r.manifest);
     sb_add(b, ",\n  \"boot_check\": ");
-    json_esc(b, boot_check);
+    json_esc(b, r.boot_check);
     sb_add(b, ",\n  \"game_data\": ");
     json_esc(b, installed ? "d2-disc1.gwd" : "");
     sb_add(b, ",\n  \"game_data_sha256\": ");
-    json_esc(b, data_sha);
-    sb_printf(b, ",\n  \"game_data_size\": %lld", installed && data_size > 0 ? (long long)data_size : 0LL);
+    json_esc(b, r.game_data_sha256);
+    sb_printf(b, ",\n  \"game_data_size\": %lld", installed && r.game_data_size > 0 ? (long long)r.game_data_size : 0LL);
     add_set(b);
-    if (G.launcher) sb_add(b, ",\n  \"launcher\": true");
+    if (r.launcher) sb_add(b, ",\n  \"launcher\": true");
     sb_printf(b, ",\n  \"built\": \"%s\"\n}\n", utc_now_text().c_str());
 
     std::string path = build_json_path();
@@ -109,11 +107,9 @@ outcome write_build(const std::string& exe_sha, const std::string& disc, const s
     return outcome::success();
 }
 
-outcome write_build_as_before(const BuildInfo& b, const std::string& disc) {
-    G.toolchain_name = b.toolchain;
-    if (b.launcher) G.launcher = 1;
-    return write_build(b.exe_sha256, b.disc.empty() ? disc : b.disc, b.disc_fingerprint, b.manifest, b.boot_sha256,
-                       b.boot_check, b.disc_kind, b.game_data_sha256, b.game_data_size);
+outcome write_build_as_before(BuildInfo b, const std::string& disc) {
+    if (b.disc.empty()) b.disc = disc;
+    return write_build(b);
 }
 
 // ---- reading ---------------------------------------------------------------
@@ -251,9 +247,9 @@ static std::pair<size_t, size_t> key_line(const std::string& text) {
     return {std::string::npos, std::string::npos};
 }
 
-int ini_has(const std::string& path) {
+bool ini_has(const std::string& path) {
     std::optional<std::string> text = read_all(path);
-    return text && key_line(*text).first != std::string::npos ? 1 : 0;
+    return text && key_line(*text).first != std::string::npos;
 }
 
 std::string ini_set_update_check(const std::string& text, int value) {

@@ -11,15 +11,15 @@
 #include "setup/discset.h"
 #include "setup/outcome.h"
 
-// What read_build returns. Every text is empty and game_data_size is -1 when
-// build.json is missing, not JSON, or not an object; a field of the wrong
-// type counts as absent (empty, or -1 for the size).
+// One build's record: what read_build returns and what write_build writes.
+// Every text is empty and game_data_size is -1 when build.json is missing,
+// not JSON, or not an object; a field of the wrong type counts as absent
+// (empty, or -1 for the size).
 struct BuildInfo {
     std::shared_ptr<const json> doc;   // the parsed record; null when unusable (copies share it)
     std::string version, mode, toolchain, exe_sha256, disc, disc_fingerprint, manifest, boot_sha256,
         game_data, game_data_sha256;
     int64_t game_data_size = -1;
-    // Also kept for write_build_as_before and the skip test.
     std::string boot_check, disc_kind;
     bool launcher = false;       // "launcher": true was recorded
     bool has_game_data = false;  // a "game_data" text was recorded (perhaps empty)
@@ -52,22 +52,22 @@ std::string data_file_path(int disc);   // <out>/data/d2-disc<N>.gwd
 // BuildInfo and a log line; never a failure.
 void read_build(BuildInfo& b);
 
-// Writes the record of this build atomically (flushed to disk before it
-// replaces the old one). data_sha empty: the game reads the image in place.
-// Failure: the error "cannot write <out>/build.json".
-outcome write_build(const std::string& exe_sha, const std::string& disc, const std::string& fingerprint,
-                    const std::string& manifest, const std::string& boot_sha, const std::string& boot_check,
-                    const std::string& kind, const std::string& data_sha, int64_t data_size);
+// Writes the record of a build atomically (flushed to disk before it
+// replaces the old one). The version and mode are this run's (G), the set
+// entries come from g_setrec, the rest from b; an empty game_data_sha256
+// means the game reads the image in place. Failure: the error "cannot write
+// <out>/build.json".
+outcome write_build(const BuildInfo& b);
 
 // Rewrites the record of an unchanged build (after a repair, or after the
-// other discs' records were refreshed): everything but the version, mode,
-// set entries and time comes from b; the disc path is b's, else disc.
-outcome write_build_as_before(const BuildInfo& b, const std::string& disc);
+// other discs' records were refreshed): b as it was read, with disc as its
+// disc path when it recorded none.
+outcome write_build_as_before(BuildInfo b, const std::string& disc);
 
 // ---- the settings file -----------------------------------------------------
 
 std::string ini_to_read();                 // tundrel.ini, else duskmoor.ini, else tundrel.ini
-int ini_has(const std::string& path);      // 1 when a line sets update_check
+bool ini_has(const std::string& path);     // a line sets update_check
 void take_first_ini();                     // copies duskmoor.ini to a missing tundrel.ini
 void write_update_check();                 // writes G.update_check unless it is -1
 

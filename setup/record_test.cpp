@@ -69,6 +69,23 @@ void reset_set() {
     for (SetRec& r : g_setrec) r = SetRec{};
 }
 
+// The record of a build of these test values, as this run's settings make it.
+BuildInfo built(const std::string& disc, const std::string& kind, const std::string& data_sha, int64_t size) {
+    BuildInfo b;
+    b.toolchain = G.toolchain_name;
+    b.launcher = G.launcher;
+    b.exe_sha256 = EXE;
+    b.disc = disc;
+    b.disc_fingerprint = FP;
+    b.manifest = MAN;
+    b.boot_sha256 = BOOT;
+    b.boot_check = "booted";
+    b.disc_kind = kind;
+    b.game_data_sha256 = data_sha;
+    b.game_data_size = size;
+    return b;
+}
+
 struct RecordTest : ::testing::Test {
     std::string dir;
     void SetUp() override {
@@ -140,7 +157,7 @@ struct RecordTest : ::testing::Test {
     std::string write_and_read(const std::string& disc, const std::string& kind, const std::string& data_sha,
                                int64_t size) {
         time_t before = time(nullptr);
-        outcome oc = write_build(EXE, disc, FP, MAN, BOOT, "booted", kind, data_sha, size);
+        outcome oc = write_build(built(disc, kind, data_sha, size));
         time_t after = time(nullptr);
         EXPECT_TRUE(oc.ok()) << oc.msg;
         return record(before, after);
@@ -267,7 +284,7 @@ TEST_F(RecordTest, OfficialHashLookup) {
         G.expected.reset();
         if (c.expected) use_expected(fill(c.expected));
         G.fast = c.fast;
-        ASSERT_TRUE(write_build(EXE, "d.gdi", FP, MAN, BOOT, "booted", "gdi", "", 0).ok());
+        ASSERT_TRUE(write_build(built("d.gdi", "gdi", "", 0)).ok());
         std::string text = read_all(build_json_path()).value_or("");
         std::string want = fill(xprintf("  \"official_exe_sha256\": \"%s\",\n  \"exe_matches_official\": %s,\n",
                                         c.official, c.matches));
@@ -365,7 +382,7 @@ TEST_F(RecordTest, FourDiscSet) {
 }
 
 TEST_F(RecordTest, DamagedRecordsGiveTheEmptyRecord) {
-    ASSERT_TRUE(write_build(EXE, "d.gdi", FP, MAN, BOOT, "booted", "gdi", DATA, 99).ok());
+    ASSERT_TRUE(write_build(built("d.gdi", "gdi", DATA, 99)).ok());
     const std::string good = read_all(build_json_path()).value_or("");
     ASSERT_GT(good.size(), 100u);
     struct Case {
@@ -510,7 +527,7 @@ TEST_F(RecordTest, OnlyUsableSetEntriesAreKept) {
 TEST_F(RecordTest, AsBeforeKeepsTheRecordedBuild) {
     G.fast = 1;
     G.launcher = 1;
-    ASSERT_TRUE(write_build(EXE, "/discs/d1.chd", FP, MAN, BOOT, "booted", "chd", DATA, 4096).ok());
+    ASSERT_TRUE(write_build(built("/discs/d1.chd", "chd", DATA, 4096)).ok());
 
     // A later run of another release, without --launcher, and no toolchain yet.
     next_run();
@@ -518,7 +535,6 @@ TEST_F(RecordTest, AsBeforeKeepsTheRecordedBuild) {
     BuildInfo b;
     read_build(b);
     ASSERT_TRUE(write_build_as_before(b, "/given.gdi").ok());
-    EXPECT_EQ(G.launcher, 1);
     BuildInfo a;
     read_build(a);
     ASSERT_TRUE(a.doc);
@@ -541,7 +557,7 @@ TEST_F(RecordTest, AsBeforeKeepsTheRecordedBuild) {
     // mark stays without one.
     next_run();
     G.version = "1.5.0";
-    ASSERT_TRUE(write_build(EXE, "", FP, MAN, BOOT, "booted", "gdi", "", 0).ok());
+    ASSERT_TRUE(write_build(built("", "gdi", "", 0)).ok());
     read_build(b);
     ASSERT_TRUE(write_build_as_before(b, "/given.gdi").ok());
     read_build(a);
@@ -549,16 +565,15 @@ TEST_F(RecordTest, AsBeforeKeepsTheRecordedBuild) {
     EXPECT_EQ(a.game_data, "");
     EXPECT_EQ(a.game_data_size, 0);
     EXPECT_FALSE(a.launcher);
-    EXPECT_EQ(G.launcher, 0);
 }
 
 TEST_F(RecordTest, FailedWriteKeepsTheOldRecord) {
-    ASSERT_TRUE(write_build(EXE, "/discs/d1.gdi", FP, MAN, BOOT, "booted", "gdi", "", 0).ok());
+    ASSERT_TRUE(write_build(built("/discs/d1.gdi", "gdi", "", 0)).ok());
     const std::string old = read_all(build_json_path()).value_or("");
     ASSERT_FALSE(old.empty());
     G.version = "1.5.0";
     g_fail_write_path = "build.json";
-    outcome oc = write_build(EXE, "/discs/other.gdi", FP, MAN, BOOT, "booted", "gdi", DATA, 10);
+    outcome oc = write_build(built("/discs/other.gdi", "gdi", DATA, 10));
     g_fail_write_path.clear();
     EXPECT_EQ(oc.kind, outcome_kind::error);
     EXPECT_EQ(oc.msg, "cannot write " + build_json_path());

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/cache_clear.h"
 #include "common/download.h"
 #include "common/sha256.h"
 #include "common/sys.h"
@@ -22,10 +23,8 @@ static const char DOWNLOAD_LINE[] = "Downloading the compiler (about 86 MB, once
 // The archive is about 86 MB; keep some room beside it.
 static constexpr int64_t DOWNLOAD_NEED = 100'000'000;
 
-std::string g_toolchain_dir;
 double g_tc_stall_s = 60;
 int64_t g_tc_max_bytes = TC_MAX_DOWNLOAD;
-int64_t (*g_tc_free_bytes)(const std::string& path) = free_bytes;
 
 static std::string compiler_rel() {
     return path_join("bin", exe_name("x86_64-w64-mingw32-clang"));
@@ -128,16 +127,10 @@ std::string tc_custom_identity(const std::string& folder) {
     return xprintf("custom-%.16s", sha256_mem(text.data(), text.size()).c_str());
 }
 
-// The same rule as the build cache's size display.
-static std::string size_text(int64_t bytes) {
-    double b = double(bytes);
-    if (b >= 1e9) return xprintf("%.2f GB", b / 1e9);
-    if (b >= 1e7) return xprintf("%.0f MB", b / 1e6);
-    return xprintf("%.1f MB", b / 1e6);
-}
+static std::string size_text(int64_t bytes) { return cc_format_size(bytes); }
 
 static outcome check_space(const std::string& where, int64_t need, const char* what) {
-    int64_t free = g_tc_free_bytes(where);
+    int64_t free = free_bytes(where);
     if (free < 0 || free >= need) return outcome::success();
     return oc_error("There is not enough free space on the drive of %s to %s (%s needed, %s free). "
                     "Free some space there and try again.",
@@ -168,7 +161,7 @@ static dl_result fetch(const std::string& url, const std::string& part) {
     return r;
 }
 
-static outcome download(const tc_pin& pin, const std::string& archive) {
+static outcome download(const tc_pin& pin, const std::string& archive, toolchain_result& tc) {
     std::vector<std::string> urls;
     if (G.has_toolchain_url) urls.push_back(G.toolchain_url);
     else urls = pin.urls;
@@ -194,7 +187,7 @@ static outcome download(const tc_pin& pin, const std::string& archive) {
     }
     if (!r.ok()) return outcome::error(download_failed(urls.back(), r.code, pin));
     if (move_replace(part, archive, 5) != 0) return outcome::error(download_failed(urls.back(), 0, pin));
-    G.toolchain_desc = "downloaded";
+    tc.desc = "downloaded";
     return outcome::success();
 }
 
@@ -234,12 +227,9 @@ static outcome unpack(const tc_pin& pin, const std::string& archive, const std::
             mkdir_p(dest);
         } else {
             mkdir_p(path_dir(dest));
-            FILE* out = ufopen(dest, "wb");
-            bool good = out && zipr_extract(*z, i, out) == 0;
-            if (out) {
-                good = fflush(out) == 0 && good;
-                good = fclose(out) == 0 && good;
-            }
+            file_ptr out(ufopen(dest, "wb"));
+            bool good = out && zipr_extract(*z, i, out.get()) == 0;
+            good = file_close(out, false) && good;
             if (!good) return oc_error("cannot unpack %.*s", int(shown.size()), shown.data());
         }
         if (i % 200 == 0)
@@ -257,37 +247,38 @@ static outcome unpack(const tc_pin& pin, const std::string& archive, const std::
     return outcome::success();
 }
 
-outcome setup_toolchain() {
+outcome setup_toolchain(toolchain_result& tc) {
+    tc = {};
     tc_pin pin;
     TRY(tc_pin_from(G.expected.get(), pin));
     const std::string dir = path_join(G.cache, "toolchain");
     const std::string target = path_join(dir, pin.name);
-    G.toolchain_name = pin.name;
+    tc.name = pin.name;
 
     // A folder of the user's own.
     if (G.has_toolchain && path_is_dir(G.toolchain)) {
         std::string folder = path_abs(G.toolchain);
         if (!path_exists(path_join(folder, compiler_rel())))
             return oc_error("--toolchain %s has no %s", G.toolchain.c_str(), compiler_rel().c_str());
-        g_toolchain_dir = folder;
+        tc.dir = folder;
         auto mark = read_all(path_join(folder, TC_MARKER));
         if (mark && mark->compare(0, pin.name.size(), pin.name) == 0) {
-            G.toolchain_desc = "given folder, pinned";
+            tc.desc = "given folder, pinned";
             logf_("compiler: %s (given, pinned)", folder.c_str());
             return outcome::success();
         }
         say("Using the compiler in %s as given (not the pinned %s: the exe hash is not compared)",
             folder.c_str(), pin.name.c_str());
-        G.toolchain_name = tc_custom_identity(folder);
-        G.toolchain_desc = "given folder, " + G.toolchain_name;
+        tc.name = tc_custom_identity(folder);
+        tc.desc = "given folder, " + tc.name;
         return outcome::success();
     }
 
     // The copy unpacked by an earlier run.
     if (path_exists(path_join(target, compiler_rel())) && path_exists(path_join(target, TC_MARKER))) {
         logf_("compiler: %s (cached)", target.c_str());
-        g_toolchain_dir = target;
-        G.toolchain_desc = "cached";
+        tc.dir = target;
+        tc.desc = "cached";
         return outcome::success();
     }
 
@@ -300,12 +291,12 @@ outcome setup_toolchain() {
     std::string archive;
     if (given) {
         archive = path_abs(G.toolchain);
-        G.toolchain_desc = "given archive";
+        tc.desc = "given archive";
     } else {
         if (mkdir_p(dir) != 0) return oc_error("cannot create %s", dir.c_str());
         archive = path_join(dir, pin.name + ".zip");
-        if (path_exists(archive)) G.toolchain_desc = "archive of an earlier run";
-        else TRY(download(pin, archive));
+        if (path_exists(archive)) tc.desc = "archive of an earlier run";
+        else TRY(download(pin, archive, tc));
     }
 
     progress(0.26, "Checking the compiler download");
@@ -318,6 +309,6 @@ outcome setup_toolchain() {
     }
     TRY(unpack(pin, archive, target));
     if (!given) remove_file_u(archive);
-    g_toolchain_dir = target;
+    tc.dir = target;
     return outcome::success();
 }

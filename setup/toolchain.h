@@ -24,21 +24,25 @@ extern const char TC_DEFAULT_NAME[];
 extern const char TC_MARKER[];       // ".grimwell-toolchain"
 outcome tc_pin_from(const json* expected, tc_pin& pin);
 
-// The folder in use after setup_toolchain; the identity goes to
-// G.toolchain_name and how it was found to G.toolchain_desc.
-extern std::string g_toolchain_dir;
+// The toolchain setup_toolchain found: its folder, its identity (the pinned
+// name, or a custom one of a folder the user gave) and how it was found.
+struct toolchain_result {
+    std::string dir;
+    std::string name;
+    std::string desc;
+};
 
 // A download larger than this is not the compiler.
 inline constexpr int64_t TC_MAX_DOWNLOAD = 2'000'000'000;
 
-// Test seams: the no-progress limit and the size cap of a download, and the
-// free-space probe.
+// ---- test seams --------------------------------------------------------------
+
+// The no-progress limit and the size cap of a download.
 extern double g_tc_stall_s;
 extern int64_t g_tc_max_bytes;
-extern int64_t (*g_tc_free_bytes)(const std::string& path);
 
 // Reads G.toolchain, G.toolchain_url, G.cache and G.expected.
-outcome setup_toolchain();
+outcome setup_toolchain(toolchain_result& tc);
 
 // Where an archive entry goes, relative to the unpack folder and with the
 // platform's separators; empty when the entry is skipped: an empty name, a

@@ -50,14 +50,14 @@ struct ToolchainTest : ::testing::Test {
     std::string dir, target, tcdir, zips;
     int port = 0, closed_port = 0;
     std::string srv_root;
+    toolchain_result tc;
 
     void SetUp() override {
         G = RunSettings{};
         G.t0 = now_seconds();
-        g_toolchain_dir.clear();
         g_tc_stall_s = 60;
         g_tc_max_bytes = TC_MAX_DOWNLOAD;
-        g_tc_free_bytes = free_bytes;
+        g_free_bytes_seam = nullptr;
         dir = test_temp_dir("toolchain");
         G.cache = path_join(dir, "cache");
         tcdir = path_join(G.cache, "toolchain");
@@ -80,7 +80,7 @@ struct ToolchainTest : ::testing::Test {
         if (g_stdout && g_stdout != stdout) fclose(g_stdout);
         g_stdout = stdout;
         g_fail_write_path.clear();
-        g_tc_free_bytes = free_bytes;
+        g_free_bytes_seam = nullptr;
         for (const auto& f : served) remove_file_u(f);
         rm_rf(dir);
     }
@@ -159,7 +159,7 @@ TEST_F(ToolchainTest, GivenFolderWithoutCompilerFailsBeforeAnyDownload) {
     mkdir_p(path_join(folder, "bin"));
     G.toolchain = folder;
     G.has_toolchain = true;
-    outcome oc = setup_toolchain();
+    outcome oc = setup_toolchain(tc);
     EXPECT_EQ(oc.msg, "--toolchain " + folder + " has no " + compiler_rel());
     EXPECT_FALSE(path_exists(G.cache));
 }
@@ -170,16 +170,16 @@ TEST_F(ToolchainTest, GivenFolderIsPinnedByItsMarkerElseCustom) {
     fake_folder(folder, "tc-test-1\n");
     G.toolchain = folder;
     G.has_toolchain = true;
-    ASSERT_TRUE(setup_toolchain()) << G.toolchain_name;
-    EXPECT_EQ(G.toolchain_name, NAME);
-    EXPECT_EQ(g_toolchain_dir, path_abs(folder));
+    ASSERT_TRUE(setup_toolchain(tc)) << tc.name;
+    EXPECT_EQ(tc.name, NAME);
+    EXPECT_EQ(tc.dir, path_abs(folder));
     EXPECT_EQ(out(), "");
 
     // Another name in the marker, then none: a custom identity from the
     // four programs' digests, which follows each of them.
     ASSERT_EQ(write_all(path_join(folder, TC_MARKER), "tc-other\n", 9), 0);
-    ASSERT_TRUE(setup_toolchain());
-    std::string first = G.toolchain_name;
+    ASSERT_TRUE(setup_toolchain(tc));
+    std::string first = tc.name;
     std::string text;
     for (const char* p : {"x86_64-w64-mingw32-clang", "clang", "ld.lld", "lld"})
         text += exe_name(p) + " " + sha256_mem(p, strlen(p)) + "\n";
@@ -191,16 +191,16 @@ TEST_F(ToolchainTest, GivenFolderIsPinnedByItsMarkerElseCustom) {
 
     remove_file_u(path_join(folder, TC_MARKER));
     ASSERT_EQ(write_all(path_join(folder, "lib.txt"), "x", 1), 0);
-    ASSERT_TRUE(setup_toolchain());
-    EXPECT_EQ(G.toolchain_name, first);   // other files don't count
+    ASSERT_TRUE(setup_toolchain(tc));
+    EXPECT_EQ(tc.name, first);   // other files don't count
     std::string lld = path_join(path_join(folder, "bin"), exe_name("ld.lld"));
     ASSERT_EQ(write_all(lld, "patched", 7), 0);
-    ASSERT_TRUE(setup_toolchain());
-    EXPECT_NE(G.toolchain_name, first);
-    EXPECT_EQ(G.toolchain_name.rfind("custom-", 0), 0u);
+    ASSERT_TRUE(setup_toolchain(tc));
+    EXPECT_NE(tc.name, first);
+    EXPECT_EQ(tc.name.rfind("custom-", 0), 0u);
     remove_file_u(lld);   // an unreadable program is left out
-    ASSERT_TRUE(setup_toolchain());
-    EXPECT_EQ(G.toolchain_name.size(), 7u + 16u);
+    ASSERT_TRUE(setup_toolchain(tc));
+    EXPECT_EQ(tc.name.size(), 7u + 16u);
 }
 
 // ---- the cached copy and the empty release digest -------------------------
@@ -211,9 +211,9 @@ TEST_F(ToolchainTest, CachedCopyIsUsedWithoutLookingFurther) {
     fake_folder(target, "anything");
     G.toolchain = path_join(dir, "not-there.zip");   // a given archive isn't looked at
     G.has_toolchain = true;
-    ASSERT_TRUE(setup_toolchain());
-    EXPECT_EQ(g_toolchain_dir, target);
-    EXPECT_EQ(G.toolchain_name, NAME);
+    ASSERT_TRUE(setup_toolchain(tc));
+    EXPECT_EQ(tc.dir, target);
+    EXPECT_EQ(tc.name, NAME);
     EXPECT_NE(log().find("compiler: " + target + " (cached)\n"), std::string::npos) << log();
     EXPECT_EQ(log().find("downloading"), std::string::npos);
 }
@@ -223,7 +223,7 @@ TEST_F(ToolchainTest, WithoutAReleaseDigestNothingIsDownloadedOrUnpacked) {
     pin("", {xprintf("http://127.0.0.1:%d/f/x.zip", closed_port)});
     for (bool given : {false, true}) {
         if (given) given_zip("good");
-        outcome oc = setup_toolchain();
+        outcome oc = setup_toolchain(tc);
         EXPECT_FALSE(oc);
         EXPECT_NE(oc.msg.find("pass --toolchain <folder>"), std::string::npos) << oc.msg;
         EXPECT_EQ(files_below(G.cache), std::set<std::string>{});
@@ -241,9 +241,9 @@ TEST_F(ToolchainTest, GivenArchiveIsCheckedUnpackedAndKept) {
     ASSERT_EQ(write_all(path_join(target + ".tmp", "junk"), "j", 1), 0);
     std::string archive = given_zip("good");
     pin(sha(archive), {});
-    ASSERT_TRUE(setup_toolchain());
-    EXPECT_EQ(g_toolchain_dir, target);
-    EXPECT_EQ(G.toolchain_name, NAME);
+    ASSERT_TRUE(setup_toolchain(tc));
+    EXPECT_EQ(tc.dir, target);
+    EXPECT_EQ(tc.name, NAME);
     EXPECT_EQ(files_below(target), good_files());
     EXPECT_EQ(read_all(path_join(target, TC_MARKER)).value_or(""), "tc-test-1\n");
     EXPECT_TRUE(path_exists(archive));
@@ -254,7 +254,7 @@ TEST_F(ToolchainTest, GivenArchiveIsCheckedUnpackedAndKept) {
 TEST_F(ToolchainTest, UnpackingReportsEvery200Entries) {
     if (!need_zips()) GTEST_SKIP() << "needs the test archives (run through ctest)";
     pin(sha(given_zip("many")), {});
-    ASSERT_TRUE(setup_toolchain());
+    ASSERT_TRUE(setup_toolchain(tc));
     // 451 entries; the first, the top folder, is skipped and not reported.
     EXPECT_EQ(out(), "progress 0.260 Checking the compiler download\n"
                      "progress 0.292 Unpacking the compiler (200 of 451 files)\n"
@@ -267,14 +267,14 @@ TEST_F(ToolchainTest, GivenArchiveWithAnotherDigestIsLeftInPlace) {
     std::string archive = given_zip("good");
     std::string want = std::string(64, 'A');
     pin(want, {});
-    outcome oc = setup_toolchain();
+    outcome oc = setup_toolchain(tc);
     EXPECT_EQ(oc.msg, archive + " is not the pinned compiler tc-test-1 (SHA-256 " + sha(archive) +
                           ", expected " + std::string(64, 'a') + ")");
     EXPECT_TRUE(path_exists(archive));
     EXPECT_FALSE(path_exists(target));
 
     remove_file_u(archive);
-    EXPECT_EQ(setup_toolchain().msg, "cannot read " + archive);
+    EXPECT_EQ(setup_toolchain(tc).msg, "cannot read " + archive);
 }
 
 TEST_F(ToolchainTest, HostileArchiveEntriesStayInside) {
@@ -305,7 +305,7 @@ TEST_F(ToolchainTest, HostileArchiveEntriesStayInside) {
         rm_rf(G.cache);
         std::string archive = given_zip(c.zip);
         pin(sha(archive), {});
-        outcome oc = setup_toolchain();
+        outcome oc = setup_toolchain(tc);
         if (c.error) {
             EXPECT_FALSE(oc);
             EXPECT_NE(oc.msg.find(c.error), std::string::npos) << oc.msg;
@@ -340,7 +340,7 @@ TEST_F(ToolchainTest, HostileArchiveEntriesStayInside) {
 TEST_F(ToolchainTest, DuplicateEntryNamesKeepTheLastOne) {
     if (!need_zips()) GTEST_SKIP() << "needs the test archives (run through ctest)";
     pin(sha(given_zip("duplicate")), {});
-    ASSERT_TRUE(setup_toolchain());
+    ASSERT_TRUE(setup_toolchain(tc));
     EXPECT_EQ(read_all(path_join(target, path_join("lib", "dup.txt"))).value_or(""), "second\n");
 }
 
@@ -348,23 +348,23 @@ TEST_F(ToolchainTest, FailedMarkerWriteLeavesNoTrustedFolder) {
     if (!need_zips()) GTEST_SKIP() << "needs the test archives (run through ctest)";
     pin(sha(given_zip("good")), {});
     g_fail_write_path = TC_MARKER;
-    outcome oc = setup_toolchain();
+    outcome oc = setup_toolchain(tc);
     EXPECT_EQ(oc.msg, "cannot write " + path_join(target + ".tmp", TC_MARKER));
     EXPECT_FALSE(path_exists(target));
 }
 
 TEST_F(ToolchainTest, ShortFreeSpaceIsToldBeforeWriting) {
     if (!need_zips()) GTEST_SKIP() << "needs the test archives (run through ctest)";
-    g_tc_free_bytes = [](const std::string&) -> int64_t { return 5'000'000; };
+    g_free_bytes_seam = [](const std::string&) -> int64_t { return 5'000'000; };
     pin(std::string(64, 'a'), {xprintf("http://127.0.0.1:%d/f/x.zip", closed_port)});
-    outcome oc = setup_toolchain();
+    outcome oc = setup_toolchain(tc);
     EXPECT_EQ(oc.msg, "There is not enough free space on the drive of " + tcdir +
                           " to download the compiler (100 MB needed, 5.0 MB free). Free some space there and try again.");
     EXPECT_EQ(log().find("downloading"), std::string::npos);
 
-    g_tc_free_bytes = [](const std::string&) -> int64_t { return 1000; };
+    g_free_bytes_seam = [](const std::string&) -> int64_t { return 1000; };
     pin(sha(given_zip("good")), {});
-    oc = setup_toolchain();
+    oc = setup_toolchain(tc);
     EXPECT_NE(oc.msg.find(" to unpack the compiler ("), std::string::npos) << oc.msg;
     EXPECT_EQ(files_below(G.cache), std::set<std::string>{});
 }
@@ -434,8 +434,8 @@ TEST(ToolchainEntry, NamesAreKeptInside) {
 TEST_F(ToolchainTest, DownloadsUnpacksAndRemovesTheArchive) {
     if (!need_server()) GTEST_SKIP() << "needs the loopback HTTP server (run through ctest)";
     pin(sha(zip("good")), {url("f", serve("good")), xprintf("http://127.0.0.1:%d/f/x.zip", closed_port)});
-    ASSERT_TRUE(setup_toolchain()) << log();
-    EXPECT_EQ(g_toolchain_dir, target);
+    ASSERT_TRUE(setup_toolchain(tc)) << log();
+    EXPECT_EQ(tc.dir, target);
     EXPECT_EQ(files_below(target), good_files());
     expect_cache_holds_only_target();
     EXPECT_NE(out().find("progress 0.260 Downloading the compiler (about 86 MB, once)\n"), std::string::npos) << out();
@@ -446,7 +446,7 @@ TEST_F(ToolchainTest, SecondLocationAfterA404) {
     if (!need_server()) GTEST_SKIP() << "needs the loopback HTTP server (run through ctest)";
     std::string n = serve("good");
     pin(sha(zip("good")), {url("404", n), url("redirect", n)});
-    ASSERT_TRUE(setup_toolchain()) << log();
+    ASSERT_TRUE(setup_toolchain(tc)) << log();
     EXPECT_EQ(files_below(target), good_files());
     std::string l = log();
     EXPECT_NE(l.find("] downloading " + url("404", n) + "\n"), std::string::npos) << l;
@@ -460,7 +460,7 @@ TEST_F(ToolchainTest, GivenAddressGetsNoSecondTryAndIsShownRedacted) {
     G.toolchain_url = xprintf("http://user:secret@127.0.0.1:%d/dl/x.zip?token=hidden", closed_port);
     G.has_toolchain_url = true;
     double t = now_seconds();
-    outcome oc = setup_toolchain();
+    outcome oc = setup_toolchain(tc);
     EXPECT_LT(now_seconds() - t, 20.0);
     std::string shown = xprintf("http://127.0.0.1:%d/dl/x.zip", closed_port);
     EXPECT_EQ(oc.msg.rfind("The compiler could not be downloaded from " + shown + " (error 0x", 0), 0u) << oc.msg;
@@ -475,14 +475,14 @@ TEST_F(ToolchainTest, GivenAddressGetsNoSecondTryAndIsShownRedacted) {
     EXPECT_FALSE(path_exists(target));
 
     G.toolchain_url = "file:///x.zip";
-    oc = setup_toolchain();
+    oc = setup_toolchain(tc);
     EXPECT_NE(oc.msg.find("is not an http or https address"), std::string::npos) << oc.msg;
 }
 
 TEST_F(ToolchainTest, DownloadedArchiveWithAnotherDigestIsDeleted) {
     if (!need_server()) GTEST_SKIP() << "needs the loopback HTTP server (run through ctest)";
     pin(std::string(64, 'b'), {url("f", serve("good"))});
-    outcome oc = setup_toolchain();
+    outcome oc = setup_toolchain(tc);
     std::string archive = path_join(tcdir, std::string(NAME) + ".zip");
     EXPECT_EQ(oc.msg.rfind(archive + " is not the pinned compiler tc-test-1 (SHA-256 ", 0), 0u) << oc.msg;
     EXPECT_EQ(files_below(G.cache), std::set<std::string>{});
@@ -493,7 +493,7 @@ TEST_F(ToolchainTest, ArchiveOfAnEarlierRunIsUsedWithoutDownload) {
     mkdir_p(tcdir);
     ASSERT_EQ(copy_file_u(zip("good"), path_join(tcdir, std::string(NAME) + ".zip")), 0);
     pin(sha(zip("good")), {xprintf("http://127.0.0.1:%d/f/x.zip", closed_port)});
-    ASSERT_TRUE(setup_toolchain());
+    ASSERT_TRUE(setup_toolchain(tc));
     EXPECT_EQ(log().find("downloading"), std::string::npos);
     expect_cache_holds_only_target();
 }
@@ -506,7 +506,7 @@ TEST_F(ToolchainTest, BrokenDownloadsLeaveAtMostThePart) {
         SCOPED_TRACE(kind);
         pin(sha(zip("good")), {url(kind, n)});
         double t = now_seconds();
-        outcome oc = setup_toolchain();
+        outcome oc = setup_toolchain(tc);
         EXPECT_LT(now_seconds() - t, 20.0);
         EXPECT_EQ(oc.msg.rfind("The compiler could not be downloaded from " + url(kind, n) + " (error 0x", 0), 0u)
             << oc.msg;
@@ -520,7 +520,7 @@ TEST_F(ToolchainTest, OversizedDownloadStops) {
     if (!need_server()) GTEST_SKIP() << "needs the loopback HTTP server (run through ctest)";
     g_tc_max_bytes = 500;
     pin(sha(zip("good")), {url("f", serve("good")), url("f", serve("good"))});
-    outcome oc = setup_toolchain();
+    outcome oc = setup_toolchain(tc);
     EXPECT_NE(oc.msg.find("is larger than 0.0 MB, so it is not the compiler"), std::string::npos) << oc.msg;
     EXPECT_EQ(count(log(), "] downloading "), 1u);
     EXPECT_EQ(files_below(G.cache), std::set<std::string>{});
@@ -529,7 +529,7 @@ TEST_F(ToolchainTest, OversizedDownloadStops) {
 TEST_F(ToolchainTest, DownloadShowsPercentages) {
     if (!need_server()) GTEST_SKIP() << "needs the loopback HTTP server (run through ctest)";
     pin(sha(zip("good")), {url("slow", serve("good"))});
-    ASSERT_TRUE(setup_toolchain()) << log();
+    ASSERT_TRUE(setup_toolchain(tc)) << log();
     std::string o = out();
     const std::string line = "progress 0.260 Downloading the compiler (about 86 MB, once) (";
     int last = -1, n = 0;

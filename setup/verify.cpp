@@ -9,7 +9,7 @@
 static int feed(verify_state& st, const uint8_t* b, size_t n) {
     sha256_update(st.sha, b, n);
     st.done += n;
-    if (st.out && !st.out_failed && fwrite(b, 1, n, st.out) != n) st.out_failed = true;
+    if (st.out && !st.out_failed && fwrite(b, 1, n, st.out.get()) != n) st.out_failed = true;
     return st.out_failed ? 1 : 0;
 }
 
@@ -44,18 +44,7 @@ static int kept_index(std::string_view path) {
     return -1;
 }
 
-// The test seam of the file functions also fails the writes of kept files.
-static bool seam_fails(const std::string& path) {
-    return !g_fail_write_path.empty() && path.find(g_fail_write_path) != std::string::npos;
-}
-
-// Flushes, syncs and closes a finished .part; false when any step failed.
-static bool finish_part(FILE* f, bool failed) {
-    bool ok = !failed && fflush(f) == 0 && !ferror(f) && file_sync(f) == 0;
-    return fclose(f) == 0 && ok;
-}
-
-outcome verify_files(discimg* img, int full, int save, const json* files) {
+outcome verify_files(discimg* img, bool full, bool save, const json* files) {
     double t0 = now_seconds();
     std::vector<disc_file> list;
     std::string err;
@@ -109,19 +98,14 @@ outcome verify_files(discimg* img, int full, int save, const json* files) {
         if (save && kept >= 0) {
             target = path_join(G.work, KEEP_NAMES[kept]);
             part = target + ".part";
-            st.out = ufopen(part, "wb");
+            st.out.reset(ufopen(part, "wb"));
             if (!st.out) return oc_error("cannot write %s", part.c_str());
-            st.out_failed = seam_fails(part);
+            st.out_failed = write_should_fail(part);
         }
-        if (sha256_init(st.sha) != 0) {
-            if (st.out) fclose(st.out);
-            st.out = nullptr;
-            return oc_error("SHA-256 is not available on this system");
-        }
+        if (sha256_init(st.sha) != 0) return oc_error("SHA-256 is not available on this system");
         int rc = disc_stream(img, *f, [&](const uint8_t* b, size_t n) { return verify_cb(st, b, n); });
         if (st.out) {
-            bool closed = finish_part(st.out, st.out_failed);
-            st.out = nullptr;
+            bool closed = file_close(st.out, true) && !st.out_failed;
             // A short write is the work drive's fault, never the disc's.
             if (rc == -2 || !closed) return oc_error("cannot write %s", part.c_str());
         }

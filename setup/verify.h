@@ -15,7 +15,7 @@
 
 struct verify_state {
     sha256_ctx sha;
-    FILE* out = nullptr;         // the kept file's .part, when writing one
+    file_ptr out;                // the kept file's .part, when writing one
     bool out_failed = false;     // a write to out fell short
     uint64_t done = 0;           // bytes of this check so far
     uint64_t total = 0;          // bytes the check will read (0 counts as 1)
@@ -34,7 +34,7 @@ std::string manifest_key(const json* files);
 // Checks the open image: every file when full, else only the two kept ones;
 // with save, also writes the kept files into G.work. files: a file-entry
 // array, or null for the manifest's top-level "files".
-outcome verify_files(discimg* img, int full, int save, const json* files);
+outcome verify_files(discimg* img, bool full, bool save, const json* files);
 
 // The manifest JSON of an image into out; nonzero with the sentence in err
 // when the image can't be opened or read.

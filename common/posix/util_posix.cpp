@@ -199,7 +199,10 @@ int rm_rf(const std::string& path) {
 int move_replace(const std::string& from, const std::string& to, int retries) {
     if (retries < 0 || bad_name(from) || bad_name(to)) return -1;
     for (int i = 0; i <= retries; ++i) {
-        if (rename(from.c_str(), to.c_str()) == 0) return 0;
+        if (rename(from.c_str(), to.c_str()) == 0) {
+            sys_sync_dir_of(to);
+            return 0;
+        }
         // Only a busy target may clear by itself; anything else is final.
         if (errno != EBUSY) return -1;
         sleep_ms(250 + 250 * (i < 8 ? i : 8));
@@ -262,7 +265,7 @@ int copy_file_u(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int64_t free_bytes(const std::string& path) {
+int64_t sys_free_bytes(const std::string& path) {
     std::string p = path;
     for (;;) {
         struct statvfs s;

@@ -273,7 +273,7 @@ int copy_file_u(const std::string& from, const std::string& to) {
     return -1;
 }
 
-int64_t free_bytes(const std::string& path) {
+int64_t sys_free_bytes(const std::string& path) {
     std::string p = path;
     for (;;) {
         ULARGE_INTEGER avail;
