@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "common/sys.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 #include "setup/verify.h"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,7 @@
 // What happens to the build cache after a run.
 #include "common/cache_clear.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 #include "setup/setup.h"
 #include "setup/toolchain.h"
 

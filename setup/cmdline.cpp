@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "setup/settings.h"
 #include "setup/setup.h"
 
 const char USAGE[] =

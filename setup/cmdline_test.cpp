@@ -2,6 +2,8 @@
 // whole program in tests/setup_cli_test.cpp).
 #include <gtest/gtest.h>
 
+#include "setup/output.h"
+#include "setup/settings.h"
 #include "setup/setup.h"
 
 namespace {

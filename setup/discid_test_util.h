@@ -9,7 +9,8 @@
 #include <string>
 
 #include "common/util.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 #include "tests/run_program.h"
 
 inline std::string fixture_env(const char* name) {

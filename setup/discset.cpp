@@ -6,7 +6,8 @@
 
 #include "common/sha256.h"
 #include "disc/ipbin.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 
 int g_set_total = 1;
 std::string g_set[SET_MAX + 1];

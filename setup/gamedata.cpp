@@ -8,8 +8,10 @@
 #include "common/sha256.h"
 #include "common/sys.h"
 #include "setup/discset.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 #include "setup/verify.h"
+#include "setup/setup.h"
 
 int g_keep_set = 0;
 

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "disc/vmuicon.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 
 static outcome icon_make(const std::string& boot_path) {
     std::string dir = path_join(G.work, "icon");

@@ -9,7 +9,7 @@
 #include "common/sys.h"
 #include "disc/vmuicon.h"
 #include "setup/icon.h"
-#include "setup/setup.h"
+#include "setup/settings.h"
 #include "tests/run_program.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#include "common/sys.h"
 #include "setup/setup.h"
+#include "common/sys.h"
 
 int main(int argc, char** argv) {
     sys_init_process();

@@ -4,7 +4,8 @@
 
 #include "common/bugrep.h"
 #include "common/sys.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 
 FILE* g_stdout = stdout;
 FILE* g_stderr = stderr;

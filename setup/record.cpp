@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "common/util.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 
 SetRec g_setrec[SET_MAX + 1];
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "setup/discid_test_util.h"
-#include "setup/setup.h"
+#include "setup/settings.h"
 #include "tests/run_program.h"
 
 using namespace std::string_literals;

@@ -2,6 +2,8 @@
 #include "common/cache_clear.h"
 #include "common/child.h"
 #include "common/sys.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 #include "setup/setup.h"
 #include "setup/verify.h"
 

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "common/sys.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 #include "setup/setup.h"
 #include "tests/run_program.h"
 

@@ -7,7 +7,8 @@
 #include "common/sha256.h"
 #include "common/sys.h"
 #include "common/util.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 #include "setup/zip.h"
 
 const char TC_DEFAULT_NAME[] = "llvm-mingw-20261202-ucrt-x86_64-trim1";

@@ -10,7 +10,8 @@
 #include "common/download.h"
 #include "common/sha256.h"
 #include "common/sys.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 #include "setup/toolchain.h"
 #include "tests/run_program.h"
 

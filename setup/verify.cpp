@@ -4,7 +4,8 @@
 
 #include "common/sys.h"
 #include "disc/ipbin.h"
-#include "setup/setup.h"
+#include "setup/output.h"
+#include "setup/settings.h"
 
 static int feed(verify_state& st, const uint8_t* b, size_t n) {
     sha256_update(st.sha, b, n);
