@@ -2,6 +2,7 @@
 // console, processors, time, and starting a program that outlives us.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ bool console_read_line(std::string& line, int max_units);
 int cpu_count();   // processors this process may run on, at least 1
 
 double now_seconds();   // monotonic, high resolution
+// "YYYY-MM-DDTHH:MM:SSZ" of a time in seconds since 1970 (UTC); empty when
+// the time can't be told.
+std::string utc_time_text(int64_t unix_seconds);
 
 // The arguments of this process as UTF-8, without the program name (on
 // Windows from the wide command line split by the system's rules).

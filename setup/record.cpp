@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/sys.h"
 #include "common/util.h"
 #include "setup/output.h"
 #include "setup/settings.h"
@@ -18,19 +19,6 @@ std::string data_dir() { return path_join(G.out, "data"); }
 std::string data_file_path(int disc) { return path_join(data_dir(), xprintf("d2-disc%d.gwd", disc)); }
 
 // ---- writing ---------------------------------------------------------------
-
-static std::string utc_now_text() {
-    time_t t = time(nullptr);
-    struct tm tm {};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char buf[32];
-    if (strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return std::string();
-    return buf;
-}
 
 // The set entries, each on one line. Discs this run did not touch keep what
 // the earlier record said (read_build put it into g_setrec).
@@ -99,7 +87,7 @@ outcome write_build(const BuildInfo& r) {
     sb_printf(b, ",\n  \"game_data_size\": %lld", installed && r.game_data_size > 0 ? (long long)r.game_data_size : 0LL);
     add_set(b);
     if (r.launcher) sb_add(b, ",\n  \"launcher\": true");
-    sb_printf(b, ",\n  \"built\": \"%s\"\n}\n", utc_now_text().c_str());
+    sb_printf(b, ",\n  \"built\": \"%s\"\n}\n", utc_time_text(int64_t(time(nullptr))).c_str());
 
     std::string path = build_json_path();
     if (write_atomic(path, b.buf, size_t(b.len)) != 0) return oc_error("cannot write %s", path.c_str());

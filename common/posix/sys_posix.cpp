@@ -111,3 +111,11 @@ std::optional<std::string> local_appdata() {
 }
 
 std::string exe_name(const std::string& name) { return name; }
+
+std::string utc_time_text(int64_t unix_seconds) {
+    time_t t = time_t(unix_seconds);
+    struct tm tm {};
+    if (!gmtime_r(&t, &tm)) return std::string();
+    return xprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                   tm.tm_min, tm.tm_sec);
+}

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "common/util.h"
 
@@ -125,3 +126,11 @@ bool start_detached(const std::string& program) {
 std::optional<std::string> local_appdata() { return env_nonempty("LOCALAPPDATA"); }
 
 std::string exe_name(const std::string& name) { return name + ".exe"; }
+
+std::string utc_time_text(int64_t unix_seconds) {
+    time_t t = time_t(unix_seconds);
+    struct tm tm {};
+    if (gmtime_s(&tm, &t) != 0) return std::string();
+    return xprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                   tm.tm_min, tm.tm_sec);
+}
