@@ -29,6 +29,7 @@ extern int (*g_console_process_count)();
 bool console_read_line(std::string& line, int max_units);
 
 int cpu_count();   // processors this process may run on, at least 1
+unsigned long process_id();   // of this process
 
 double now_seconds();   // monotonic, high resolution
 // "YYYY-MM-DDTHH:MM:SSZ" of a time in seconds since 1970 (UTC); empty when

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__GNUC__)
 #define TU_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -121,6 +122,22 @@ void dir_sync(const std::string& path);
 // Starts writing what the stream holds so far to the disk without waiting
 // for it, so that a later file_sync of a large file has less left to do.
 void file_write_behind(FILE* f);
+
+// ---- folders ---------------------------------------------------------------
+
+enum class entry_kind { file, dir, link, other };
+struct dir_item {
+    std::string name;
+    entry_kind kind;   // of the entry itself: a link is never followed
+};
+// The entries of a folder but "." and "..", sorted by name in byte order;
+// nothing when it can't be listed. On Windows a reparse point is a link
+// when its tag is a name surrogate (symbolic link, junction) or 0; others
+// (cloud placeholders, dedup) are ordinary files and folders.
+std::optional<std::vector<dir_item>> dir_list(const std::string& folder);
+// What a link points to, as the system tells it (the link's text on Linux,
+// the resolved target on Windows); nothing when it can't be read.
+std::optional<std::string> link_target(const std::string& path);
 
 // ---- test seams --------------------------------------------------------------
 

@@ -134,3 +134,5 @@ std::string utc_time_text(int64_t unix_seconds) {
     return xprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                    tm.tm_min, tm.tm_sec);
 }
+
+unsigned long process_id() { return GetCurrentProcessId(); }

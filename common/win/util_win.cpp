@@ -285,3 +285,5 @@ int64_t sys_free_bytes(const std::string& path) {
         p = up;
     }
 }
+
+std::wstring sys_wide_path(const std::string& path) { return wpath(path); }
