@@ -299,6 +299,14 @@ struct Walk {
 };
 
 // Runs the walk after the refusal rules; -1 when refused.
+void walk_root(Walk& w, const std::string& root, const std::string& name, bool remove_root) {
+    if (cc_sys_kind(root) == CCK_NONE) return;
+    w.toolchain(root, name);
+    w.work(root);
+    w.obj(root);
+    if (remove_root) w.root(root);
+}
+
 int walk(Walk& w, const std::string& cache, const std::string& name, bool remove_root,
          const std::vector<std::string>& extra) {
     if (auto why = cc_refusal_env(cache, extra)) {
@@ -307,13 +315,7 @@ int walk(Walk& w, const std::string& cache, const std::string& name, bool remove
         return -1;
     }
     // Refusal has made sure the path normalises.
-    std::string root = *cc_sys_norm(cache);
-    if (cc_sys_kind(root) != CCK_NONE) {
-        w.toolchain(root, name);
-        w.work(root);
-        w.obj(root);
-        if (remove_root) w.root(root);
-    }
+    walk_root(w, *cc_sys_norm(cache), name, remove_root);
     w.s.left = w.s.failed > 0;
     return w.s.failed > 0 ? 1 : 0;
 }
@@ -397,6 +399,15 @@ int64_t cc_size(const std::string& cache, const std::string& toolchain_name, con
     Walk w;
     w.dry = true;
     if (walk(w, cache, toolchain_name, false, extra) < 0) return 0;
+    return w.s.freed;
+}
+
+int64_t cc_size_kept(const std::string& cache, const std::string& toolchain_name) {
+    auto root = blank(cache) ? std::nullopt : cc_sys_norm(cache);
+    if (!root || !cc_sys_is_full(cache)) return 0;
+    Walk w;
+    w.dry = true;
+    walk_root(w, *root, toolchain_name, false);
     return w.s.freed;
 }
 

@@ -75,6 +75,10 @@ int cc_clear(const std::string& cache, const std::string& toolchain_name, bool r
 // The bytes cc_clear would free (0 when refused), by the same walk.
 int64_t cc_size(const std::string& cache, const std::string& toolchain_name,
                 const std::vector<std::string>& extra = {});
+// The bytes of setup's own entries in a cache whether or not clearing it is
+// refused (a refused cache still holds them, and a run says it kept them);
+// 0 for a path that is not a full one. Reads only.
+int64_t cc_size_kept(const std::string& cache, const std::string& toolchain_name);
 
 // "%.2f GB" from 1,000,000,000 bytes up, "%.0f MB" from 10,000,000, else "%.1f MB".
 std::string cc_format_size(int64_t bytes);

@@ -22,9 +22,15 @@ static std::string pinned_toolchain_name() {
 void finish_cache() {
     const std::string name = pinned_toolchain_name();
     const std::vector<std::string> extra = {G.out, G.exe_dir};
-    const int64_t size = cc_size(G.cache, name);
+    // The refusal comes first: a refused cache sizes as nothing to clear,
+    // yet it may hold setup's files, and the user asked or is told.
     const auto refusal = cc_refusal_env(G.cache, extra);
     const char* cache = G.cache.c_str();
+    if (refusal && G.cache_choice == 1) {
+        say("note: the setup files in %s were not removed: %s", cache, refusal->c_str());
+        return;
+    }
+    const int64_t size = refusal ? cc_size_kept(G.cache, name) : cc_size(G.cache, name, extra);
     if (size <= 0) {
         logf_("setup files in %s: none to clear", cache);
         return;
@@ -35,11 +41,7 @@ void finish_cache() {
             "--out <game folder> removes them)",
             sz.c_str(), cache);
     };
-    if (G.cache_choice == 2 || (G.cache_choice == 0 && refusal)) return keep();
-    if (G.cache_choice == 1 && refusal) {
-        say("note: the setup files in %s were not removed: %s", cache, refusal->c_str());
-        return;
-    }
+    if (G.cache_choice == 2 || refusal) return keep();
     if (G.cache_choice == 0) {
         // interactive() is false for launchers, release tooling, updates and
         // runs without a console: those keep the files.

@@ -2,6 +2,10 @@
 // the exit codes and the usage text byte for byte.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "common/cache_clear.h"
 #include "common/util.h"
 #include "tests/run_program.h"
@@ -182,6 +186,41 @@ TEST(SetupRun, ClearCacheOnlyRemovesSetupsFilesAndNothingElse) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("note: the setup files in " + out + " were not removed: ", 0), 0u) << r.out;
     EXPECT_TRUE(path_exists(path_join(path_join(out, "work"), "link.rsp")));
+    rm_rf(base);
+}
+
+// A cache that is the user's profile (or a link to it) holds setup's files
+// but is never cleared: clearing says why, a build says it kept them.
+TEST(SetupRun, ProtectedCacheIsNotClearedAndSaysSo) {
+    const std::string base = test_temp_dir("protected");
+    const std::string home = path_join(base, "home");
+    const std::string out = path_join(base, "game");
+    const std::string gen = path_join(path_join(home, "work"), "gen");
+    ASSERT_EQ(cc_work_prepare(home), 0);
+    ASSERT_EQ(mkdir_p(gen), 0);
+    ASSERT_EQ(write_all(path_join(gen, "f1.c"), "int x;", 6), 0);
+    const std::string why = "it is (or contains) the user profile, LOCALAPPDATA, a system folder or the game folder";
+    std::vector<std::string> caches = {home};
+#ifndef _WIN32
+    const std::string link = path_join(base, "link-to-home");
+    ASSERT_EQ(symlink(home.c_str(), link.c_str()), 0);
+    caches.push_back(link);
+#endif
+    for (const std::string& cache : caches) {
+        run_options o;
+        o.args = {"--clear-cache-only", "--out", out, "--cache", cache};
+#ifdef _WIN32
+        o.env = {{"USERPROFILE", home}};
+#else
+        o.env = {{"HOME", home}};
+#endif
+        run_result r = run_program(SETUP, o);
+        EXPECT_EQ(r.code, 0);
+        // The profile itself is shown as redaction writes it.
+        const std::string shown = cache == home ? "%USERPROFILE%" : cache;
+        EXPECT_EQ(r.out, "note: the setup files in " + shown + " were not removed: " + why + "\n");
+        EXPECT_TRUE(path_exists(path_join(gen, "f1.c")));
+    }
     rm_rf(base);
 }
 
