@@ -131,6 +131,9 @@ struct Walk {
     // object files, which are summed up instead of listed one by one.
     void remove(const std::string& dir, const char* sub, const cc_entry& e, bool report) {
         std::string p = path_join(dir, e.name);
+        // Setup makes no links: one it cannot remove without deleting its
+        // target is the user's, and stays.
+        if (e.kind == CCK_FOLLOWED) return kept_link(sub, e.name, "");
         int64_t size = entry_size(p, e);
         if (dry) {
             s.freed += size;
@@ -138,14 +141,29 @@ struct Walk {
             return;
         }
         const char* link = e.kind == CCK_LINK ? " (a link: only the link)" : "";
-        if (rm_rf(p) == 0) {
+        std::vector<std::string> kept;
+        int rc = rm_rf(p, kept);
+        unsigned long err = cc_sys_error();
+        if (rc == 0) {
             s.freed += size;
             s.removed++;
             if (report)
                 say("removed %s%c%s%s (%s)", sub, PATH_SEP, e.name.c_str(), link, cc_format_size(size).c_str());
             return;
         }
-        unsigned long err = cc_sys_error();
+        if (rc > 0) {
+            // Only such links are left, and the folders that hold them. The
+            // size counted none of them, so all of it went, unless the entry
+            // itself turned out to be one.
+            if (!(kept.size() == 1 && kept[0].empty())) {
+                s.freed += size;
+                say("removed %s%c%s%s (%s) - partly", sub, PATH_SEP, e.name.c_str(), link,
+                    cc_format_size(size).c_str());
+            }
+            for (const auto& k : kept) kept_link(sub, e.name, k);
+            return;
+        }
+        for (const auto& k : kept) kept_link(sub, e.name, k);
         int64_t rest = e.kind == CCK_DIR ? tree_size(p) : e.kind == CCK_FILE ? size : 0;
         if (rest > size) rest = size;
         if (size - rest > 0)
@@ -155,6 +173,12 @@ struct Walk {
         s.left_bytes += rest;
         s.failed++;
         say("could not remove %s%c%s (%s, error %lu)", sub, PATH_SEP, e.name.c_str(), what(e.kind), err);
+    }
+
+    void kept_link(const char* sub, const std::string& name, const std::string& inner) {
+        s.not_ours++;
+        std::string rel = inner.empty() ? name : name + PATH_SEP + inner;
+        say("left %s%c%s in place (a link)", sub, PATH_SEP, rel.c_str());
     }
 
     void leave(const char* sub, const std::string& name) {

@@ -89,7 +89,9 @@ bool cc_is_obj_name(std::string_view name);
 // ---- operating-system backend (win/, posix/ cache_clear_*.cpp) -------------
 // Not for use outside the clearing code.
 
-enum cc_kind { CCK_NONE, CCK_FILE, CCK_DIR, CCK_LINK };
+// CCK_FOLLOWED: a link that every delete call would go through to its target
+// (link_test's LINK_FOLLOWED); it is left in place.
+enum cc_kind { CCK_NONE, CCK_FILE, CCK_DIR, CCK_LINK, CCK_FOLLOWED };
 struct cc_entry {
     std::string name;
     cc_kind kind;

@@ -7,6 +7,7 @@
 
 #include "common/sys.h"
 #include "common/util.h"
+#include "tests/file_links.h"
 #include "tests/run_program.h"
 
 #ifdef _WIN32
@@ -52,35 +53,6 @@ struct Lines {
 };
 
 #ifdef _WIN32
-// Links are made on the Unix side: Wine's CreateSymbolicLinkW makes nothing.
-// Wine neither waits for a Unix program nor passes back its exit code, so
-// the link is awaited.
-std::string unix_form(std::string p) {
-    if (p.size() > 2 && p[1] == ':') p = p.substr(2);
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return p;
-}
-
-bool make_dir_link(const std::string& target, const std::string& link) {
-    CreateSymbolicLinkW(u2w(link).c_str(), u2w(target).c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    if (cc_sys_kind(link) == CCK_LINK) return true;
-    run_options o;
-    o.args = {"-s", unix_form(target), unix_form(link)};
-    run_program(host_path("/bin/ln"), o);
-    for (int i = 0; i < 100 && cc_sys_kind(link) != CCK_LINK; ++i) Sleep(20);
-    return cc_sys_kind(link) == CCK_LINK;
-}
-
-void drop_dir_link(const std::string& link) {
-    if (RemoveDirectoryW(u2w(link).c_str())) return;
-    run_options o;
-    o.args = {"-f", unix_form(link)};
-    run_program(host_path("/bin/rm"), o);
-    for (int i = 0; i < 100 && cc_sys_kind(link) != CCK_NONE; ++i) Sleep(20);
-}
-
 struct Env {
     std::string name;
     std::optional<std::string> old;
@@ -91,11 +63,6 @@ struct Env {
 };
 const char PROFILE_VAR[] = "USERPROFILE";
 #else
-bool make_dir_link(const std::string& target, const std::string& link) {
-    return symlink(target.c_str(), link.c_str()) == 0;
-}
-void drop_dir_link(const std::string& link) { unlink(link.c_str()); }
-
 struct Env {
     std::string name;
     std::optional<std::string> old;
@@ -116,12 +83,12 @@ protected:
     std::vector<std::string> links;
     void SetUp() override { dir = test_temp_dir("cc"); }
     void TearDown() override {
-        for (const auto& l : links) drop_dir_link(l);
+        for (const auto& l : links) test_links::drop_link(l);
         EXPECT_EQ(rm_rf(dir), 0);
     }
     std::string at(const std::string& rel) { return path_join(dir, P(rel)); }
-    bool link(const std::string& target, const std::string& name) {
-        if (!make_dir_link(at(target), at(name))) return false;
+    bool link(const std::string& target, const std::string& name, bool folder = true) {
+        if (!test_links::make_link(at(target), at(name), folder)) return false;
         links.push_back(at(name));
         return true;
     }
@@ -269,38 +236,92 @@ TEST_F(CacheClear, LinksAreNeverFollowed) {
     if (!link("user", "cache/work/gen") || !link("user", "cache/obj") ||
         !link("user", std::string("cache/toolchain/") + NAME + ".tmp"))
         GTEST_SKIP() << "no link to a folder can be made here";
+    // Wine's removal calls go through a Unix link to a folder (an empty
+    // target would be removed), so there the links stay and are reported.
+    const bool followed = link_test(at("cache/work/gen")) == LINK_FOLLOWED;
 
     // A link frees nothing; the work folder's marker goes with the rest.
-    EXPECT_EQ(cc_size(at("cache"), NAME), int64_t(sizeof CC_WORK_MARKER_TEXT - 1));
+    EXPECT_EQ(cc_size(at("cache"), NAME), followed ? 0 : int64_t(sizeof CC_WORK_MARKER_TEXT - 1));
     Lines log;
     cc_summary s;
-    int rc = cc_clear(at("cache"), NAME, false, log.cb(), &s);
+    EXPECT_EQ(cc_clear(at("cache"), NAME, false, log.cb(), &s), 0);
     EXPECT_EQ(read_all(at("user/keep.txt")).value_or("").size(), 1000u);
     EXPECT_TRUE(path_exists(at("user/" + HEX_A + ".o")));
-    EXPECT_NE(std::find(log.v.begin(), log.v.end(), L("left obj/ in place (not a folder: a link or a file)")),
-              log.v.end());
-#ifndef _WIN32
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(log.v, (std::vector<std::string>{
-                         L("removed toolchain/") + NAME + ".tmp (a link: only the link) (0.0 MB)",
-                         L("removed work/gen (a link: only the link) (0.0 MB)"),
-                         L("left obj/ in place (not a folder: a link or a file)"),
-                     }));
-    EXPECT_EQ(cc_sys_kind(at("cache/work/gen")), CCK_NONE);
-    EXPECT_FALSE(path_exists(at("cache/work")));
-#else
-    // Wine follows a Unix link to a folder in every removal call, so there
-    // the links stay and are reported as links; what counts is that none is
-    // entered.
-    int stayed = 0;
-    for (std::string e : {L("toolchain/") + NAME + ".tmp", L("work/gen")}) {
-        bool gone = std::count(log.v.begin(), log.v.end(), "removed " + e + " (a link: only the link) (0.0 MB)");
-        bool kept = std::count(log.v.begin(), log.v.end(), "could not remove " + e + " (a link, error 5)");
-        EXPECT_TRUE(gone != kept) << e;
-        stayed += kept;
+    if (!followed) {
+        EXPECT_EQ(log.v, (std::vector<std::string>{
+                             L("removed toolchain/") + NAME + ".tmp (a link: only the link) (0.0 MB)",
+                             L("removed work/gen (a link: only the link) (0.0 MB)"),
+                             L("left obj/ in place (not a folder: a link or a file)"),
+                         }));
+        EXPECT_EQ(cc_sys_kind(at("cache/work/gen")), CCK_NONE);
+        EXPECT_FALSE(path_exists(at("cache/work")));
+    } else {
+        EXPECT_EQ(log.v, (std::vector<std::string>{
+                             L("left toolchain/") + NAME + ".tmp in place (a link)",
+                             L("kept the folder toolchain/ (not empty)"),
+                             L("left work/gen in place (a link)"),
+                             L("kept the folder work/ (not empty)"),
+                             L("left obj/ in place (not a folder: a link or a file)"),
+                         }));
+        EXPECT_EQ(s.not_ours, 3);
+        EXPECT_TRUE(path_exists(at("cache/work/.grimwell-work")));
     }
-    EXPECT_EQ(rc, stayed ? 1 : 0);
-#endif
+}
+
+// Links to the user's files where setup's own files go: the boot program,
+// an object file and a file in gen/. The links may go, their targets never.
+TEST_F(CacheClear, FileLinksNeverCostTheUserAFile) {
+    const std::vector<std::string> targets = {"user/game.bin", "user/notes.txt", "user/photo.jpg"};
+    const std::vector<std::string> places = {"cache/work/1ST_READ.BIN", "cache/obj/" + HEX_A + ".o",
+                                             "cache/work/gen/f2.c"};
+    std::vector<std::string> bytes;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        std::string b;
+        for (size_t k = 0; k < 5000 + i * 777; ++k) b.push_back(char((k * 31 + i) & 0xff));
+        put_text(at(targets[i]), b);
+        bytes.push_back(b);
+    }
+    put_text(at("cache/work/.grimwell-work"), CC_WORK_MARKER_TEXT);
+    put(at("cache/work/gen/f1.c"), 3000);
+    put(at("cache/obj/" + HEX_F + ".o"), 2000);
+    for (size_t i = 0; i < places.size(); ++i)
+        if (!link(targets[i], places[i], false)) GTEST_SKIP() << "no link to a file can be made here";
+    const bool followed = link_test(at(places[0])) == LINK_FOLLOWED;
+
+    // Only setup's own bytes count, never a link's target.
+    EXPECT_EQ(cc_size(at("cache"), NAME), 3000 + 2000 + (followed ? 0 : int64_t(sizeof CC_WORK_MARKER_TEXT - 1)));
+    Lines log;
+    cc_summary s;
+    EXPECT_EQ(cc_clear(at("cache"), NAME, true, log.cb(), &s), 0);
+    for (size_t i = 0; i < targets.size(); ++i)
+        EXPECT_TRUE(read_all(at(targets[i])) == bytes[i]) << targets[i] << " changed or is gone";
+    EXPECT_FALSE(path_exists(at("cache/work/gen/f1.c")));
+    EXPECT_FALSE(path_exists(at("cache/obj/" + HEX_F + ".o")));
+    EXPECT_EQ(s.freed, 3000 + 2000 + (followed ? 0 : int64_t(sizeof CC_WORK_MARKER_TEXT - 1)));
+    EXPECT_EQ(s.failed, 0);
+    if (!followed) {
+        EXPECT_EQ(log.v, (std::vector<std::string>{
+                             L("removed work/1ST_READ.BIN (a link: only the link) (0.0 MB)"),
+                             L("removed work/gen (0.0 MB)"),
+                             L("removed 2 object file(s) from obj/ (0.0 MB)"),
+                             "removed the empty cache folder",
+                         }));
+        for (const auto& p : places) EXPECT_EQ(cc_sys_kind(at(p)), CCK_NONE) << p;
+        return;
+    }
+    EXPECT_EQ(log.v, (std::vector<std::string>{
+                         L("left work/1ST_READ.BIN in place (a link)"),
+                         L("removed work/gen (0.0 MB) - partly"),
+                         L("left work/gen/f2.c in place (a link)"),
+                         L("kept the folder work/ (not empty)"),
+                         L("left obj/" + HEX_A + ".o in place (a link)"),
+                         L("removed 1 object file(s) from obj/ (0.0 MB)"),
+                         L("kept the folder obj/ (not empty)"),
+                         "kept the cache folder (not empty)",
+                     }));
+    EXPECT_EQ(s.not_ours, 3);
+    for (const auto& p : places) EXPECT_TRUE(path_exists(at(p))) << p;
+    EXPECT_TRUE(path_exists(at("cache/work/.grimwell-work"))) << "kept while anything else is left";
 }
 
 TEST_F(CacheClear, AnEntryThatCannotBeRemovedIsReportedAndTheRestGoes) {

@@ -92,7 +92,33 @@ struct file_closer {
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 int mkdir_p(const std::string& path);   // 0 when the folder exists afterwards
-int rm_rf(const std::string& path);     // 0 when nothing remains; links are never followed
+
+// The link test that every removal inside a folder we do not own alone makes
+// before it deletes or enters an entry. Wine shows a Unix link to a file as
+// a plain file, and its delete calls (RemoveDirectoryW on a link to a folder
+// too) act on the link's target; so on Windows an entry counts as itself
+// only when the path the file system reports for it, opened without
+// following reparse points, is its own (its folder's reported path and its
+// name).
+enum link_kind {
+    LINK_NONE,       // no link (or nothing there): deleting it deletes it
+    LINK_SHOWN,      // a symbolic link or junction: removing it removes only the link
+    LINK_FOLLOWED,   // a link that every delete call goes through to its target: leave it
+    LINK_UNKNOWN,    // it could not be opened to tell: leave it
+};
+link_kind link_test(const std::string& path);
+// link_test of each named entry of the folder dir, in order, for listings:
+// the folder is opened once for all of them.
+std::vector<link_kind> link_test_entries(const std::string& dir, const std::vector<std::string>& names);
+
+// 0 when nothing remains, else -1. Links are removed as links and never
+// entered; a link that cannot be removed without deleting through it
+// (LINK_FOLLOWED) stays, and so does an entry whose link test fails.
+int rm_rf(const std::string& path);
+// The same, naming each LINK_FOLLOWED link it left in kept_links, relative to
+// path with the platform's separator ("" for path itself). Returns 1 when
+// only those links and the folders that hold them remain.
+int rm_rf(const std::string& path, std::vector<std::string>& kept_links);
 FILE* ufopen(const std::string& path, const char* mode);
 int64_t file_size_u(const std::string& path);   // -1 on failure
 // Last-write time in 100 ns units since 1601-01-01 UTC, or -1.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
 #include "common/sha256.h"
 #include "common/sys.h"
+#include "tests/file_links.h"
 #include "tests/run_program.h"
 
 #ifdef _WIN32
@@ -457,73 +459,78 @@ TEST_F(Files, RmRfRemovesReadOnlyEntries) {
     EXPECT_FALSE(path_exists(at("plain")));
 }
 
+// Links to files and folders, at the top and deep in a tree, pointing at the
+// user's files (and at an empty folder: Wine's RemoveDirectoryW on a link
+// removes an empty target). rm_rf never deletes through one: on Linux the
+// links go, under Wine they stay and are named; every user file stays byte
+// for byte.
+TEST_F(Files, RmRfNeverFollowsLinks) {
+    const char raw[] = "user data\r\n\x00\xff end";
+    const std::string user_bytes(raw, sizeof raw - 1);
+    ASSERT_EQ(mkdir_p(at("outside/inner")), 0);
+    ASSERT_EQ(mkdir_p(at("outside/empty")), 0);
+    put(at("outside/keep.txt"), "keep");
+    put(at("outside/inner/keep2"), "keep");
+    put(at("outside/user.bin"), user_bytes);
+    ASSERT_EQ(mkdir_p(at("tree/sub/deep")), 0);
+    put(at("tree/sub/f"), "f");
+    struct Link {
+        const char* target;
+        const char* link;
+        bool folder;
+    } links[] = {
+        {"outside", "tree/sub/to-outside", true},
+        {"outside/empty", "tree/sub/to-empty", true},
+        {"outside/keep.txt", "tree/file-link", false},
+        {"outside/user.bin", "tree/sub/deep/file-link2", false},
+        {"outside/user.bin", "top-file-link", false},
+        {"outside", "top-link", true},
+    };
+    for (const auto& l : links)
+        if (!test_links::make_link(at(l.target), at(l.link), l.folder)) GTEST_SKIP() << "no link can be made here";
+    ASSERT_TRUE(path_is_dir(at("tree/sub/to-outside/inner")));
 #ifdef _WIN32
-// Links are made on the Unix side: Wine makes none itself. It neither passes
-// back a Unix program's exit code nor waits for it, so the result is awaited.
-static std::string unix_form(std::string p) {
-    if (p.size() > 2 && p[1] == ':') p = p.substr(2);
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return p;
-}
-
-static bool await_attributes(const std::string& path, bool present) {
-    for (int i = 0; i < 100; ++i) {
-        if ((GetFileAttributesW(u2w(path).c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
-        Sleep(20);
-    }
-    return false;
-}
-
-static bool make_link(const std::string& target, const std::string& link) {
-    run_options o;
-    o.args = {"-s", unix_form(target), unix_form(link)};
-    run_program(host_path("/bin/ln"), o);
-    return await_attributes(link, true) &&
-           (GetFileAttributesW(u2w(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-TEST_F(Files, RmRfNeverFollowsLinks) {
-    ASSERT_EQ(mkdir_p(at("outside/inner")), 0);
-    put(at("outside/keep.txt"), "keep");
-    put(at("outside/inner/keep2"), "keep");
-    ASSERT_EQ(mkdir_p(at("tree/sub")), 0);
-    put(at("tree/sub/f"), "f");
-    if (!make_link(at("outside"), at("tree/sub/to-outside"))) GTEST_SKIP() << "no link to a folder could be made";
-    ASSERT_TRUE(path_is_dir(at("tree/sub/to-outside/inner")));
-
-    // Wine shows a Unix link to a folder as a reparse point but follows it in
-    // every removal call, so there the link stays and rm_rf reports it; what
-    // is checked is that the link is not entered. (Wine shows links to files
-    // as plain files and deletes their targets, so those are not tried.)
-    rm_rf(at("tree"));
-    EXPECT_FALSE(path_exists(at("tree/sub/f")));
-    EXPECT_EQ(read_or(at("outside/keep.txt")), "keep");
-    EXPECT_EQ(read_or(at("outside/inner/keep2")), "keep");
-
-    run_options o;
-    o.args = {"-f", unix_form(at("tree/sub/to-outside"))};
-    run_program(host_path("/bin/rm"), o);
-    EXPECT_TRUE(await_attributes(at("tree/sub/to-outside"), false));
-}
+    // Under Wine every delete call goes through these links; Windows itself
+    // removes a link as a link.
+    const bool followed = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 #else
-TEST_F(Files, RmRfNeverFollowsLinks) {
-    ASSERT_EQ(mkdir_p(at("outside/inner")), 0);
-    put(at("outside/keep.txt"), "keep");
-    put(at("outside/inner/keep2"), "keep");
-    ASSERT_EQ(mkdir_p(at("tree/sub")), 0);
-    put(at("tree/sub/f"), "f");
-    ASSERT_EQ(symlink(at("outside").c_str(), at("tree/sub/to-outside").c_str()), 0);
-    ASSERT_EQ(symlink(at("outside/keep.txt").c_str(), at("tree/file-link").c_str()), 0);
-    ASSERT_EQ(symlink(at("outside").c_str(), at("top-link").c_str()), 0);
+    const bool followed = false;
     ASSERT_EQ(symlink(at("nowhere").c_str(), at("tree/dangling").c_str()), 0);
-    ASSERT_TRUE(path_is_dir(at("tree/sub/to-outside/inner")));
-
-    EXPECT_EQ(rm_rf(at("tree")), 0);
-    EXPECT_FALSE(path_exists(at("tree")));
-    EXPECT_EQ(rm_rf(at("top-link")), 0);   // the link itself, not its target
-    EXPECT_FALSE(path_exists(at("top-link")));
-    EXPECT_EQ(read_or(at("outside/keep.txt")), "keep");
-    EXPECT_EQ(read_or(at("outside/inner/keep2")), "keep");
-}
 #endif
+    const link_kind as_link = followed ? LINK_FOLLOWED : LINK_SHOWN;
+    auto user_files_stay = [&] {
+        EXPECT_EQ(read_or(at("outside/keep.txt")), "keep");
+        EXPECT_EQ(read_or(at("outside/inner/keep2")), "keep");
+        EXPECT_EQ(read_or(at("outside/user.bin")), user_bytes);
+        EXPECT_TRUE(path_is_dir(at("outside/empty")));
+    };
+
+    const std::pair<const char*, link_kind> kinds[] = {
+        {"tree/sub/f", LINK_NONE},       {"tree/sub", LINK_NONE},      {"missing", LINK_NONE},
+        {"tree/file-link", as_link},     {"tree/sub/to-outside", as_link},
+        {"top-file-link", as_link},      {"tree/sub/to-empty", as_link},
+    };
+    for (const auto& [rel, kind] : kinds) EXPECT_EQ(link_test(at(rel)), kind) << rel;
+
+    // A link given whole: only the link goes, or nothing.
+    std::vector<std::string> kept;
+    EXPECT_EQ(rm_rf(at("top-file-link"), kept), followed ? 1 : 0);
+    EXPECT_EQ(kept, followed ? std::vector<std::string>{""} : std::vector<std::string>{});
+    EXPECT_EQ(rm_rf(at("top-link")), followed ? -1 : 0);
+    EXPECT_EQ(path_exists(at("top-file-link")), followed);
+    user_files_stay();
+
+    kept.clear();
+    EXPECT_EQ(rm_rf(at("tree"), kept), followed ? 1 : 0);
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> want;
+    if (followed) want = {"file-link", P("sub/deep/file-link2"), P("sub/to-empty"), P("sub/to-outside")};
+    EXPECT_EQ(kept, want);
+    EXPECT_FALSE(path_exists(at("tree/sub/f")));
+    EXPECT_EQ(path_exists(at("tree")), followed);
+    user_files_stay();
+
+    for (const auto& l : links) test_links::drop_link(at(l.link));
+    EXPECT_EQ(rm_rf(at("tree")), 0);
+    user_files_stay();
+}

@@ -168,6 +168,23 @@ int remove_file_u(const std::string& path) {
 
 static bool gone(int err) { return err == ENOENT || err == ENOTDIR; }
 
+// Linux removes a link itself with unlink, so no link has to stay.
+link_kind link_test(const std::string& path) {
+    struct stat st;
+    if (bad_name(path)) return LINK_UNKNOWN;
+    if (lstat(path.c_str(), &st) != 0) return gone(errno) ? LINK_NONE : LINK_UNKNOWN;
+    return S_ISLNK(st.st_mode) ? LINK_SHOWN : LINK_NONE;
+}
+
+std::vector<link_kind> link_test_entries(const std::string& dir, const std::vector<std::string>& names) {
+    std::vector<link_kind> v;
+    v.reserve(names.size());
+    for (const auto& n : names) v.push_back(link_test(path_join(dir, n)));
+    return v;
+}
+
+int rm_rf(const std::string& path, std::vector<std::string>&) { return rm_rf(path); }
+
 int rm_rf(const std::string& path) {
     if (bad_name(path)) return -1;
     struct stat st;

@@ -96,7 +96,16 @@ std::vector<std::string> cc_sys_protected() {
     return v;
 }
 
-static cc_kind kind_of(DWORD a) {
+// The attributes alone do not tell: Wine shows a Unix link to a file as a
+// plain file, so every entry also goes through the link test. One that
+// cannot be tested keeps the kind its attributes give; rm_rf makes the same
+// test and leaves it.
+static cc_kind kind_of(link_kind link, DWORD a) {
+    switch (link) {
+    case LINK_FOLLOWED: return CCK_FOLLOWED;
+    case LINK_SHOWN: return CCK_LINK;
+    default: break;
+    }
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) return CCK_LINK;
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? CCK_DIR : CCK_FILE;
 }
@@ -105,7 +114,7 @@ cc_kind cc_sys_kind(const std::string& path) {
     auto n = cc_sys_norm(path);
     if (!n) return CCK_NONE;
     DWORD a = GetFileAttributesW(long_w(*n).c_str());
-    return a == INVALID_FILE_ATTRIBUTES ? CCK_NONE : kind_of(a);
+    return a == INVALID_FILE_ATTRIBUTES ? CCK_NONE : kind_of(link_test(*n), a);
 }
 
 bool cc_sys_list(const std::string& dir, std::vector<cc_entry>& out) {
@@ -119,14 +128,23 @@ bool cc_sys_list(const std::string& dir, std::vector<cc_entry>& out) {
     HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     bool ok = true;
+    std::vector<std::string> names;
+    std::vector<DWORD> attrs;
+    std::vector<int64_t> sizes;
     do {
         if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
-        cc_entry e{w2u(fd.cFileName), kind_of(fd.dwFileAttributes), 0};
-        if (e.kind == CCK_FILE) e.size = int64_t((uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-        out.push_back(std::move(e));
+        names.push_back(w2u(fd.cFileName));
+        attrs.push_back(fd.dwFileAttributes);
+        sizes.push_back(int64_t((uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow));
     } while (FindNextFileW(h, &fd));
     if (GetLastError() != ERROR_NO_MORE_FILES) ok = false;
     FindClose(h);
+    std::vector<link_kind> links = link_test_entries(*n, names);
+    for (size_t i = 0; i < names.size(); ++i) {
+        cc_entry e{names[i], kind_of(links[i], attrs[i]), 0};
+        if (e.kind == CCK_FILE) e.size = sizes[i];
+        out.push_back(std::move(e));
+    }
     return ok;
 }
 

@@ -195,20 +195,125 @@ static bool remove_link_w(const std::wstring& w, DWORD attr) {
     return DeleteFileW(w.c_str()) || RemoveDirectoryW(w.c_str());
 }
 
-static int rm_rf_w(const std::wstring& w) {
+// ---- the link test ------------------------------------------------------------
+
+static bool same_path_w(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+static DWORD final_name(HANDLE h, std::wstring& buf, DWORD how) {
+    buf.assign(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), how);
+    if (n >= buf.size() && n <= 32768) {
+        buf.assign(n + 1, L'\0');
+        n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), how);
+    }
+    return n < buf.size() ? n : 0;
+}
+
+// The path the file system reports for the entry opened without following a
+// reparse point ("\\?\C:\dir", no trailing separator); empty when it can't
+// be had, with the reason in GetLastError.
+static std::wstring reported_path(const std::wstring& w) {
+    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::wstring();
+    std::wstring buf;
+    // Some network file systems give no normalised name; the opened one still
+    // shows a link that was followed.
+    DWORD n = final_name(h, buf, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) n = final_name(h, buf, FILE_NAME_OPENED | VOLUME_NAME_DOS);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (n == 0) {
+        SetLastError(err ? err : ERROR_FILENAME_EXCED_RANGE);
+        return std::wstring();
+    }
+    buf.resize(n);
+    while (!buf.empty() && buf.back() == L'\\') buf.pop_back();
+    return buf;
+}
+
+// The entry at w, with attributes attr, is itself only when the system
+// reports it at want (its folder's reported path and its name); fin gets
+// what the system reports.
+static link_kind classify_w(const std::wstring& w, DWORD attr, const std::wstring& want, std::wstring& fin) {
+    fin = reported_path(w);
+    if (fin.empty()) return gone(GetLastError()) ? LINK_NONE : LINK_UNKNOWN;
+    if (!same_path_w(fin, want)) return LINK_FOLLOWED;
+    return (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? LINK_SHOWN : LINK_NONE;
+}
+
+// The same for a path given whole: its folder is opened to learn where the
+// entry must be reported. Its name comes from the file system, so a short
+// or differently cased name does not count as a link.
+static link_kind classify_top_w(const std::wstring& w, DWORD attr, std::wstring& fin) {
+    size_t cut = w.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut + 1 == w.size()) {
+        // A drive root: nothing above it to compare with.
+        fin = reported_path(w);
+        return (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? LINK_SHOWN : LINK_NONE;
+    }
+    std::wstring parent = w.substr(0, cut), name = w.substr(cut + 1);
+    if (!parent.empty() && parent.back() == L':') parent += L'\\';
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW(w.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+        name = fd.cFileName;
+        FindClose(h);
+    }
+    std::wstring above = reported_path(parent);
+    if (above.empty()) return LINK_UNKNOWN;
+    return classify_w(w, attr, above + L'\\' + name, fin);
+}
+
+link_kind link_test(const std::string& path) {
+    std::wstring w = wpath(path);
+    if (w.empty()) return LINK_UNKNOWN;
     DWORD a = GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return gone(GetLastError()) ? 0 : -1;
+    if (a == INVALID_FILE_ATTRIBUTES) return gone(GetLastError()) ? LINK_NONE : LINK_UNKNOWN;
+    std::wstring fin;
+    return classify_top_w(w, a, fin);
+}
+
+std::vector<link_kind> link_test_entries(const std::string& dir, const std::vector<std::string>& names) {
+    std::vector<link_kind> v(names.size(), LINK_UNKNOWN);
+    std::wstring w = wpath(dir);
+    std::wstring above = w.empty() ? std::wstring() : reported_path(w);
+    if (above.empty()) return v;
+    std::wstring base = w;
+    if (base.back() != L'\\') base += L'\\';
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::wstring n = u2w(names[i]), c = base + n, fin;
+        DWORD a = GetFileAttributesW(c.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) v[i] = gone(GetLastError()) ? LINK_NONE : LINK_UNKNOWN;
+        else v[i] = classify_w(c, a, above + L'\\' + n, fin);
+    }
+    return v;
+}
+
+// ---- removing trees -------------------------------------------------------------
+
+// 0: gone; 1: only LINK_FOLLOWED links and the folders that hold them stay;
+// -1: something else stays. rel names the entry for kept.
+static int rm_entry_w(const std::wstring& w, DWORD attr, link_kind kind, const std::wstring& fin,
+                      const std::wstring& rel, std::vector<std::string>& kept) {
+    if (kind == LINK_FOLLOWED) {
+        kept.push_back(w2u(rel));
+        return 1;
+    }
+    if (kind == LINK_UNKNOWN) return -1;
     // A link or junction goes itself; its target is never entered.
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return remove_link_w(w, a) ? 0 : -1;
-    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (kind == LINK_SHOWN) return remove_link_w(w, attr) ? 0 : -1;
+    if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) {
         SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
         return DeleteFileW(w.c_str()) || gone(GetLastError()) ? 0 : -1;
     }
-    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if (attr & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attr & ~DWORD(FILE_ATTRIBUTE_READONLY));
 
     std::wstring base = w;
     if (base.back() != L'\\') base += L'\\';
-    int rc = 0;
+    bool failed = false, held = false;
     struct entry {
         std::wstring name;
         DWORD attr;
@@ -217,31 +322,39 @@ static int rm_rf_w(const std::wstring& w) {
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileExW((base + L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) rc = -1;
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) failed = true;
     } else {
         do {
             if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
             entries.push_back({fd.cFileName, fd.dwFileAttributes});
         } while (FindNextFileW(h, &fd));
-        if (GetLastError() != ERROR_NO_MORE_FILES) rc = -1;
+        if (GetLastError() != ERROR_NO_MORE_FILES) failed = true;
         FindClose(h);
     }
     for (const entry& e : entries) {
-        std::wstring c = base + e.name;
-        if (e.attr & FILE_ATTRIBUTE_REPARSE_POINT) {
-            if (!remove_link_w(c, e.attr)) rc = -1;
-        } else if (rm_rf_w(c) != 0) {
-            rc = -1;
-        }
+        std::wstring c = base + e.name, cfin;
+        link_kind k = classify_w(c, e.attr, fin + L'\\' + e.name, cfin);
+        int r = rm_entry_w(c, e.attr, k, cfin, rel.empty() ? e.name : rel + L'\\' + e.name, kept);
+        if (r < 0) failed = true;
+        else if (r > 0) held = true;
     }
-    if (!RemoveDirectoryW(w.c_str()) && !gone(GetLastError())) rc = -1;
-    return rc;
+    if (RemoveDirectoryW(w.c_str()) || gone(GetLastError())) return failed ? -1 : 0;
+    return failed || !held ? -1 : 1;
+}
+
+int rm_rf(const std::string& path, std::vector<std::string>& kept_links) {
+    std::wstring w = wpath(path);
+    if (w.empty()) return -1;
+    DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return gone(GetLastError()) ? 0 : -1;
+    std::wstring fin;
+    link_kind k = classify_top_w(w, a, fin);
+    return rm_entry_w(w, a, k, fin, std::wstring(), kept_links);
 }
 
 int rm_rf(const std::string& path) {
-    std::wstring w = wpath(path);
-    if (w.empty()) return -1;
-    return rm_rf_w(w);
+    std::vector<std::string> kept;
+    return rm_rf(path, kept) == 0 ? 0 : -1;
 }
 
 static bool retryable(DWORD e) {
