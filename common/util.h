@@ -149,6 +149,34 @@ void dir_sync(const std::string& path);
 // for it, so that a later file_sync of a large file has less left to do.
 void file_write_behind(FILE* f);
 
+// ---- streams and names for reading disc images ------------------------------
+
+// Opens an existing regular file for reading ("rb"); null for a folder, a
+// FIFO or a device, and at once: an open of a FIFO would otherwise wait for
+// a writer, and a device may never end.
+FILE* ufopen_regular(const std::string& path);
+// Moves to an absolute 64-bit offset; false past INT64_MAX or on failure.
+bool stream_seek(FILE* f, uint64_t offset);
+// Size of a stream's file, by seeking to its end (so bytes still buffered
+// for writing count); the position is left at the start. -1 on failure.
+int64_t stream_size(FILE* f);
+// Ends with suffix, ASCII letters compared without case.
+inline bool ascii_iends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && ascii_ieq(s.substr(s.size() - suffix.size()), suffix);
+}
+// The name under which the file that an image names is found. Images are
+// often made on Windows: where names have case, '\' is read as '/' and each
+// part that does not exist as written is matched without ASCII case in its
+// folder (an exact name wins, else the first in name order). Empty when some
+// part matches nothing. On Windows, whose names have no case, path as given.
+std::string path_find_nocase(const std::string& path);
+#ifdef _WIN32
+// The name every wide file call here gets: the full path behind "\\?\" (or
+// "\\?\UNC\"), so that names longer than MAX_PATH work. Empty for a name
+// that can't be one.
+std::wstring path_long_form(const std::string& path);
+#endif
+
 // ---- folders ---------------------------------------------------------------
 
 enum class entry_kind { file, dir, link, other };

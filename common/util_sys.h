@@ -11,10 +11,6 @@
 void sys_mkdir(const std::string& path);
 // Makes a finished rename in path's folder durable; best effort.
 void sys_sync_dir_of(const std::string& path);
-#ifdef _WIN32
-// The name a Win32 file call gets for a UTF-8 path (the long-path form).
-std::wstring sys_wide_path(const std::string& path);
-#endif
 // free_bytes as the system tells it.
 int64_t sys_free_bytes(const std::string& path);
 // Size of an open stream's file, or -1.

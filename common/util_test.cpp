@@ -534,3 +534,122 @@ TEST_F(Files, RmRfNeverFollowsLinks) {
     EXPECT_EQ(rm_rf(at("tree")), 0);
     user_files_stay();
 }
+
+// ---- streams and names for reading disc images --------------------------------
+
+TEST(Strings, AsciiIendsWith) {
+    struct {
+        const char* s;
+        const char* suffix;
+        bool ends;
+    } cases[] = {
+        {"Disc.GDI", ".gdi", true}, {"disc.chd", ".CHD", true}, {"x.cue", "", true},
+        {".cue", ".cue", true},     {"cue", ".cue", false},     {"x.cue ", ".cue", false},
+        {"x.cu\xC3\xA9", ".cu\xC3\x89", false},   // letters outside ASCII keep their case
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_iends_with(c.s, c.suffix), c.ends) << c.s << " " << c.suffix;
+}
+
+// Offsets past 4 GiB, in a sparse file.
+TEST_F(Files, StreamSeekAndSizeIn64Bits) {
+    const uint64_t beyond = (uint64_t(5) << 30) + 3;
+    {
+        file_ptr w(ufopen(at("sparse"), "wb"));
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(stream_seek(w.get(), beyond));
+        ASSERT_EQ(fputc('x', w.get()), 'x');
+        // Bytes still buffered for writing count.
+        EXPECT_EQ(stream_size(w.get()), int64_t(beyond + 1));
+        EXPECT_EQ(ftell(w.get()), 0);
+        EXPECT_FALSE(stream_seek(w.get(), uint64_t(INT64_MAX) + 1));
+    }
+    file_ptr r(ufopen_regular(at("sparse")));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(stream_size(r.get()), int64_t(beyond + 1));
+    ASSERT_TRUE(stream_seek(r.get(), beyond - 1));
+    EXPECT_EQ(fgetc(r.get()), 0);
+    EXPECT_EQ(fgetc(r.get()), 'x');
+    EXPECT_EQ(fgetc(r.get()), EOF);
+    EXPECT_FALSE(ferror(r.get()));
+}
+
+#ifdef _WIN32
+TEST_F(Files, OnlyRegularFilesOpenForReading) {
+    put(at("f.gdi"), "3\n");
+    file_ptr f(ufopen_regular(at("f.gdi")));
+    ASSERT_TRUE(f);
+    char buf[4] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof buf, f.get()), 2u);
+    EXPECT_FALSE(ufopen_regular(dir));
+    EXPECT_FALSE(ufopen_regular(at("missing")));
+    EXPECT_FALSE(ufopen_regular("\\\\.\\NUL"));   // a device
+    // A FIFO made on the Unix side: refused, and at once.
+    run_options o;
+    o.args = {test_links::unix_form(at("fifo.gdi"))};
+    run_program(host_path("/usr/bin/mkfifo"), o);
+    ASSERT_TRUE(test_links::await_exists(at("fifo.gdi"), true));
+    EXPECT_FALSE(ufopen_regular(at("fifo.gdi")));
+}
+
+TEST_F(Files, LongFormOfANameIsItsFullPathBehindThePrefix) {
+    const std::string deep = path_join(dir, std::string(120, 'a') + "\\" + std::string(120, 'b') + "/" +
+                                                std::string(60, 'c') + "\xC3\xA9.gdi");
+    ASSERT_GT(deep.size(), 300u);
+    std::wstring full = u2w(path_abs(deep));
+    for (wchar_t& c : full)
+        if (c == L'/') c = L'\\';
+    ASSERT_EQ(full.substr(1, 2), L":\\");
+    EXPECT_TRUE(path_long_form(deep) == L"\\\\?\\" + full);
+    EXPECT_TRUE(path_long_form("\\\\server\\share\\d.gdi") == L"\\\\?\\UNC\\server\\share\\d.gdi");
+    EXPECT_TRUE(path_long_form("\\\\?\\C:\\x\\d.gdi") == L"\\\\?\\C:\\x\\d.gdi");
+    EXPECT_TRUE(path_long_form("").empty());
+
+    // Such a name opens (Wine has no MAX_PATH limit, so this shows only
+    // that the prefix does no harm).
+    ASSERT_EQ(mkdir_p(path_dir(deep)), 0);
+    put(deep, "1\n");
+    EXPECT_TRUE(file_ptr(ufopen_regular(deep)));
+}
+#else
+TEST_F(Files, OnlyRegularFilesOpenForReading) {
+    put(at("f.gdi"), "3\n");
+    ASSERT_EQ(symlink(at("f.gdi").c_str(), at("link.gdi").c_str()), 0);
+    ASSERT_EQ(mkfifo(at("fifo.gdi").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", at("zero.gdi").c_str()), 0);
+    for (const char* name : {"f.gdi", "link.gdi"}) {
+        file_ptr f(ufopen_regular(at(name)));
+        ASSERT_TRUE(f) << name;
+        // Blocking again once open: a read waits for its bytes.
+        EXPECT_EQ(fcntl(fileno(f.get()), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_EQ(fcntl(fileno(f.get()), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        char buf[4] = {};
+        EXPECT_EQ(fread(buf, 1, sizeof buf, f.get()), 2u);
+    }
+    // The FIFO would block an ordinary open until a writer came.
+    for (const std::string& p : {dir, at("fifo.gdi"), at("zero.gdi"), std::string("/dev/null"), at("missing")})
+        EXPECT_FALSE(ufopen_regular(p)) << p;
+}
+
+TEST_F(Files, NamesAreFoundWithoutCase) {
+    ASSERT_EQ(mkdir_p(at("Tracks")), 0);
+    put(at("Tracks/track01.bin"), "1");
+    put(at("track02.raw"), "2");
+    put(at("TRACK02.RAW"), "3");
+    struct {
+        const char* given;
+        const char* found;   // empty: nothing matches
+    } cases[] = {
+        {"Tracks/track01.bin", "Tracks/track01.bin"},
+        {"tracks\\TRACK01.BIN", "Tracks/track01.bin"},
+        {"TRACKS/./Track01.Bin", "Tracks/./track01.bin"},
+        {"Track02.Raw", "TRACK02.RAW"},   // of two matches the first in name order
+        {"track02.raw", "track02.raw"},   // an exact name is itself
+        {"Tracks/none.bin", ""},
+        {"none/track01.bin", ""},
+    };
+    for (const auto& c : cases) {
+        std::string want = *c.found ? path_join(dir, c.found) : std::string();
+        EXPECT_EQ(path_find_nocase(path_join(dir, c.given)), want) << c.given;
+    }
+}
+#endif

@@ -45,24 +45,6 @@ bool all_zero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
-bool seek64(FILE* f, uint64_t off) {
-#ifdef _WIN32
-    return _fseeki64(f, int64_t(off), SEEK_SET) == 0;
-#else
-    return fseeko(f, off_t(off), SEEK_SET) == 0;
-#endif
-}
-
-int64_t stream_size(FILE* f) {
-#ifdef _WIN32
-    if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
-    return _ftelli64(f);
-#else
-    if (fseeko(f, 0, SEEK_END) != 0) return -1;
-    return int64_t(ftello(f));
-#endif
-}
-
 // Reasons, worded to stand in "not a readable CHD (...)".
 const char* const CANNOT_READ = "the file cannot be read: the drive may be busy, disconnected or failing";
 
@@ -90,7 +72,7 @@ struct chd_file {
     bool read_at(uint64_t off, void* dst, size_t n) {
         if (off > size || n > size - off) return false;
         if (!pos_known || pos != off) {
-            if (!seek64(f.get(), off)) {
+            if (!stream_seek(f.get(), off)) {
                 pos_known = false;
                 return false;
             }

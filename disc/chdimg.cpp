@@ -7,7 +7,7 @@
 // .cue it was made from: same track table, same sectors.
 #include <cstring>
 
-#include "disc/discimg.h"
+#include "disc/discimg_int.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disc/discimg.h"
+#include "disc/discimg_int.h"
 
 namespace {
 
@@ -84,19 +84,15 @@ const mode_info MODES[] = {
 }  // namespace
 
 bool discimg_open_cue(discimg& img, const std::string& path, std::string& err) {
-    file_ptr f = discimg_fopen(path, "rb");
-    if (!f) {
-        err = "cannot open " + path;
-        return false;
-    }
+    discimg_sheet sheet;
+    if (!discimg_sheet_open(sheet, path, err)) return false;
     const std::string base = discimg_base_dir(path);
     std::vector<cue_track> tracks;
     int current_file = -1;
     bool high_density = false;
     std::string line;
-    for (int number = 1; discimg_read_line(f.get(), line); number++) {
+    for (int number = 1; discimg_sheet_line(sheet, line, err); number++) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         std::vector<std::string> tok = tokens(line);
         if (tok.empty()) continue;
         const std::string& cmd = tok[0];
@@ -163,6 +159,7 @@ bool discimg_open_cue(discimg& img, const std::string& path, std::string& err) {
         }
     }
 
+    if (!err.empty()) return false;
     if (tracks.empty()) {
         err = path + ": no tracks";
         return false;

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "common/sha256.h"
+#include "disc/discimg_int.h"
 
 namespace {
 
@@ -118,13 +119,13 @@ int read_header_stream(FILE* f, const std::string& path, discdata_header& h, std
     }
     if (sum != h.sectors) return damaged("its track table does not match its size");
 
-    int64_t size = discimg_stream_size(f);
+    int64_t size = stream_size(f);
     if (size < 0 || uint64_t(size) != h.data_offset + h.data_bytes)
         return damaged("it is incomplete or has the wrong length (an interrupted install?)");
 
     std::vector<uint32_t> t(h.blocks);
     std::vector<uint8_t> raw(size_t(h.blocks) * 4);
-    if (!discimg_seek(f, h.table_offset) || fread(raw.data(), 1, raw.size(), f) != raw.size())
+    if (!stream_seek(f, h.table_offset) || fread(raw.data(), 1, raw.size(), f) != raw.size())
         return damaged("its checksum table cannot be read");
     for (size_t i = 0; i < t.size(); i++) t[i] = get32(raw.data() + 4 * i);
     if (discdata_crc32(0, raw.data(), raw.size()) != tcrc) return damaged("its checksum table is damaged");
@@ -265,7 +266,7 @@ int discdata_write(discimg* img, const std::string& out_path, const discdata_pro
 
     std::vector<uint8_t> raw(table.size() * 4);
     for (size_t i = 0; i < table.size(); i++) put32(raw.data() + 4 * i, table[i]);
-    if (!discimg_seek(f.get(), 0) || fwrite(header, 1, sizeof header, f.get()) != sizeof header ||
+    if (!stream_seek(f.get(), 0) || fwrite(header, 1, sizeof header, f.get()) != sizeof header ||
         fwrite(raw.data(), 1, raw.size(), f.get()) != raw.size() || file_sync(f.get()) != 0)
         return fail(full);
     if (fclose(f.release()) != 0) return fail(full);
@@ -300,7 +301,7 @@ int discdata_verify(const std::string& path, const discdata_progress& progress, 
     std::vector<uint32_t> table;
     if (read_header_stream(f.get(), path, h, &table, err) != 0) return -1;
     const std::string short_read = path + " cannot be read to the end";
-    if (!discimg_seek(f.get(), h.data_offset)) {
+    if (!stream_seek(f.get(), h.data_offset)) {
         err = short_read;
         return -1;
     }

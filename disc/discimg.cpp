@@ -1,19 +1,11 @@
 // Choosing the reader for an image, the track table accessors, and reading
 // sectors from track files, CHD hunks and game data files.
-#include "disc/discimg.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include "disc/discdata.h"
-
-#ifdef _WIN32
-#include <wchar.h>
-#else
-#include <dirent.h>
-#include <strings.h>
-#endif
+#include "disc/discimg_int.h"
 
 namespace {
 
@@ -39,17 +31,18 @@ uint64_t ticks() {
                         .count());
 }
 
-bool is_kind(const discimg& img, const char* kind) { return strcmp(img.kind, kind) == 0; }
 
 int fail(discimg& img, int code) {
     img.last_error = code;
     return -1;
 }
 
-// Page-aligned: the system copies into aligned memory about twice as fast.
+// Page-aligned (the buffer has 4,096 spare bytes): the system copies into
+// aligned memory about twice as fast.
 uint8_t* ensure_buf(discimg& img, size_t bytes) {
     if (img.buf.size() < bytes + 4096) img.buf.resize(bytes + 4096);
-    return discimg_align(img.buf.data());
+    uint8_t* p = img.buf.data();
+    return p + (4096 - uintptr_t(p) % 4096) % 4096;
 }
 
 // Copies n stored sectors (stride bytes apart) into the caller's form.
@@ -131,7 +124,7 @@ int data_check(discimg& img, discimg_file& f, uint64_t s0, uint32_t n, const uin
     uint64_t off = img.data_offset + b0 * BLOCK_BYTES;
     uint64_t t0 = ticks();
     size_t got = 0;
-    if ((f.pos_known && f.pos == off) || discimg_seek(f.stream.get(), off))
+    if ((f.pos_known && f.pos == off) || stream_seek(f.stream.get(), off))
         got = fread(buf, 1, bytes, f.stream.get());
     g_times.block_read_ticks += ticks() - t0;
     g_times.blocks_read += b1 - b0 + 1;
@@ -172,7 +165,7 @@ int data_check(discimg& img, discimg_file& f, uint64_t s0, uint32_t n, const uin
 int read_files(discimg& img, const discimg_track& t, uint64_t rel, uint32_t n, uint8_t* out, bool raw) {
     if (t.file < 0 || size_t(t.file) >= img.files.size()) return DISCIMG_ERR_IO;
     discimg_file& f = img.files[size_t(t.file)];
-    const bool data = is_kind(img, "data");
+    const bool data = img.kind == discimg_form::data;
     if (!f.stream) {
         f.stream = discimg_fopen(f.path, "rb");
         f.pos_known = false;
@@ -207,7 +200,7 @@ int read_files(discimg& img, const discimg_track& t, uint64_t rel, uint32_t n, u
     uint8_t* target = direct ? out : ensure_buf(img, bytes);
     uint64_t t0 = ticks();
     size_t got = 0;
-    if ((f.pos_known && f.pos == off) || discimg_seek(f.stream.get(), off))
+    if ((f.pos_known && f.pos == off) || stream_seek(f.stream.get(), off))
         got = fread(target, 1, bytes, f.stream.get());
     g_times.read_ticks += ticks() - t0;
     if (got != bytes) {
@@ -225,43 +218,10 @@ int read_files(discimg& img, const discimg_track& t, uint64_t rel, uint32_t n, u
     return DISCIMG_OK;
 }
 
-#ifndef _WIN32
-// The entry of dir whose name equals name without regard to ASCII case; an
-// exact match wins, else the first in name order, so the choice is stable.
-bool match_nocase(const std::string& dir, const std::string& name, std::string& found) {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
-    bool any = false;
-    while (dirent* e = readdir(d)) {
-        if (strcasecmp(e->d_name, name.c_str()) != 0) continue;
-        if (name == e->d_name) {
-            found = name;
-            any = true;
-            break;
-        }
-        if (!any || strcmp(e->d_name, found.c_str()) < 0) found = e->d_name;
-        any = true;
-    }
-    closedir(d);
-    return any;
-}
-#endif
 
 }  // namespace
 
 // ---- opening ----------------------------------------------------------------
-
-bool discimg_ends_with(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    s = s.substr(s.size() - suffix.size());
-    for (size_t i = 0; i < s.size(); i++) {
-        char a = s[i], b = suffix[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 discimg_ptr discimg_open(const std::string& path, std::string& err) {
     err.clear();
@@ -269,7 +229,7 @@ discimg_ptr discimg_open(const std::string& path, std::string& err) {
         err = "no disc image given";
         return nullptr;
     }
-    const bool chd_name = discimg_ends_with(path, ".chd");
+    const bool chd_name = ascii_iends_with(path, ".chd");
     bool data_content = false, chd_content = false;
     if (!chd_name) {
         file_ptr f = discimg_fopen(path, "rb");
@@ -281,21 +241,24 @@ discimg_ptr discimg_open(const std::string& path, std::string& err) {
         if (fread(magic, 1, 8, f.get()) == 8) {
             data_content = memcmp(magic, "GRWLDATA", 8) == 0;
             chd_content = memcmp(magic, "MComprHD", 8) == 0;
+        } else if (ferror(f.get())) {
+            err = "cannot read " + path;
+            return nullptr;
         }
     }
     auto img = std::make_unique<discimg>();
     bool ok;
-    if (data_content || discimg_ends_with(path, ".gwd")) {
-        img->kind = "data";
+    if (data_content || ascii_iends_with(path, ".gwd")) {
+        img->kind = discimg_form::data;
         ok = discimg_open_data(*img, path, err);
     } else if (chd_name || chd_content) {
-        img->kind = "chd";
+        img->kind = discimg_form::chd;
         ok = discimg_open_chd(*img, path, err);
-    } else if (discimg_ends_with(path, ".cue")) {
-        img->kind = "cue";
+    } else if (ascii_iends_with(path, ".cue")) {
+        img->kind = discimg_form::cue;
         ok = discimg_open_cue(*img, path, err);
-    } else if (discimg_ends_with(path, ".gdi")) {
-        img->kind = "gdi";
+    } else if (ascii_iends_with(path, ".gdi")) {
+        img->kind = discimg_form::gdi;
         ok = discimg_open_gdi(*img, path, err);
     } else {
         err = path + ": not a .gdi, .cue or .chd disc image";
@@ -309,7 +272,16 @@ discimg_ptr discimg_open(const std::string& path, std::string& err) {
 
 // ---- accessors ----------------------------------------------------------------
 
-const char* discimg_kind(const discimg* img) { return img ? img->kind : ""; }
+const char* discimg_kind(const discimg* img) {
+    switch (img ? img->kind : discimg_form::none) {
+    case discimg_form::gdi: return "gdi";
+    case discimg_form::cue: return "cue";
+    case discimg_form::chd: return "chd";
+    case discimg_form::data: return "data";
+    case discimg_form::none: break;
+    }
+    return "";
+}
 
 int discimg_track_count(const discimg* img) { return img ? int(img->tracks.size()) : 0; }
 
@@ -330,12 +302,12 @@ int discimg_track_index(const discimg* img, uint64_t fad) {
 
 int discimg_file_count(const discimg* img) {
     if (!img) return 0;
-    return is_kind(*img, "chd") ? 1 : int(img->files.size());
+    return img->kind == discimg_form::chd ? 1 : int(img->files.size());
 }
 
 const std::string* discimg_file_path(const discimg* img, int index) {
     if (!img || index < 0) return nullptr;
-    if (is_kind(*img, "chd")) return index == 0 ? &img->chd_path : nullptr;
+    if (img->kind == discimg_form::chd) return index == 0 ? &img->chd_path : nullptr;
     if (size_t(index) >= img->files.size()) return nullptr;
     return &img->files[size_t(index)].path;
 }
@@ -349,7 +321,7 @@ int discimg_read(discimg* img, uint64_t fad, uint64_t count, void* dst, bool raw
     g_times.requests++;
     img->last_error = DISCIMG_OK;
     uint8_t* out = static_cast<uint8_t*>(dst);
-    const bool chd = is_kind(*img, "chd");
+    const bool chd = img->kind == discimg_form::chd;
     while (count) {
         int ti = discimg_track_index(img, fad);
         if (ti < 0) return fail(*img, DISCIMG_ERR_RANGE);
@@ -423,82 +395,65 @@ bool discimg_utf8_to_utf16(std::string_view s, std::u16string& out) {
 file_ptr discimg_fopen(const std::string& path, const char* mode) {
     if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
 #ifdef _WIN32
-    bool ascii = std::all_of(path.begin(), path.end(), [](char c) { return uint8_t(c) < 0x80; });
     std::u16string w;
-    if (ascii || !discimg_utf8_to_utf16(path, w)) return file_ptr(fopen(path.c_str(), mode));
-    if (w.size() > DISCIMG_WIDE_MAX) return nullptr;
-    std::wstring wp(w.begin(), w.end()), wm;
-    for (const char* m = mode; *m; m++) wm.push_back(wchar_t(*m));
-    return file_ptr(_wfopen(wp.c_str(), wm.c_str()));
-#else
-    return file_ptr(fopen(path.c_str(), mode));
+    // Bytes that are not UTF-8 are a name in the system's code page.
+    if (!discimg_utf8_to_utf16(path, w)) return file_ptr(fopen(path.c_str(), mode));
+    const bool ascii = std::all_of(path.begin(), path.end(), [](char c) { return uint8_t(c) < 0x80; });
+    if (!ascii && w.size() > DISCIMG_WIDE_MAX) return nullptr;
 #endif
+    return file_ptr(strcmp(mode, "rb") == 0 ? ufopen_regular(path) : ufopen(path, mode));
 }
 
 file_ptr discimg_open_track_file(std::string& path) {
     file_ptr f = discimg_fopen(path, "rb");
-#ifndef _WIN32
     if (f) return f;
-    // Walk the name part by part below the image's own folder, taking each
-    // part as it is when it exists and else its match without case.
-    std::string p = path;
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    std::string built;
-    size_t at = 0;
-    if (!p.empty() && p[0] == '/') {
-        built.push_back('/');
-        at = 1;
-    }
-    for (;;) {
-        size_t slash = p.find('/', at);
-        const bool last = slash == std::string::npos;
-        std::string part = p.substr(at, last ? std::string::npos : slash - at);
-        std::string next = built + part;
-        if (!part.empty() && part != "." && part != ".." && !path_exists(next)) {
-            std::string found;
-            if (!match_nocase(built, part, found)) return nullptr;
-            next = built + found;
-        }
-        if (last) {
-            built = next;
-            break;
-        }
-        built = next + "/";
-        at = slash + 1;
-    }
-    f = discimg_fopen(built, "rb");
-    if (f) path = built;
-#endif
+    std::string found = path_find_nocase(path);
+    if (found.empty() || found == path) return nullptr;
+    f = discimg_fopen(found, "rb");
+    if (f) path = found;
     return f;
 }
 
-int64_t discimg_stream_size(FILE* f) {
-#ifdef _WIN32
-    if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
-    int64_t n = _ftelli64(f);
-    if (_fseeki64(f, 0, SEEK_SET) != 0) return -1;
-#else
-    if (fseeko(f, 0, SEEK_END) != 0) return -1;
-    int64_t n = int64_t(ftello(f));
-    if (fseeko(f, 0, SEEK_SET) != 0) return -1;
-#endif
-    return n;
+bool discimg_sheet_open(discimg_sheet& s, const std::string& path, std::string& err) {
+    s.path = path;
+    s.f = discimg_fopen(path, "rb");
+    if (!s.f) {
+        err = "cannot open " + path;
+        return false;
+    }
+    int64_t size = stream_size(s.f.get());
+    if (size < 0) {
+        err = "cannot read " + path;
+        return false;
+    }
+    if (uint64_t(size) > DISCIMG_SHEET_MAX) {
+        err = path + ": not a .gdi, .cue or .chd disc image";
+        return false;
+    }
+    return true;
 }
 
-bool discimg_seek(FILE* f, uint64_t offset) {
-    if (offset > uint64_t(INT64_MAX)) return false;
-#ifdef _WIN32
-    return _fseeki64(f, int64_t(offset), SEEK_SET) == 0;
-#else
-    return fseeko(f, off_t(offset), SEEK_SET) == 0;
-#endif
-}
-
-bool discimg_read_line(FILE* f, std::string& line) {
+bool discimg_sheet_line(discimg_sheet& s, std::string& line, std::string& err) {
+    const bool first = s.bytes == 0;
     char buf[1200];
-    if (!fgets(buf, sizeof buf, f)) return false;
-    line.assign(buf, strlen(buf));
+    size_t n = 0;
+    for (int c; n < sizeof buf - 1 && (c = getc(s.f.get())) != EOF;) {
+        buf[n++] = char(c);
+        if (c == '\n') break;
+    }
+    s.bytes += n;
+    if (ferror(s.f.get())) {
+        err = "cannot read " + s.path;
+        return false;
+    }
+    if (s.bytes > DISCIMG_SHEET_MAX) {
+        err = s.path + ": not a .gdi, .cue or .chd disc image";
+        return false;
+    }
+    if (n == 0) return false;
+    // As a C string the line ends at its first NUL.
+    line.assign(buf, size_t(std::find(buf, buf + n, '\0') - buf));
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     return true;
 }
 
@@ -523,6 +478,6 @@ bool discimg_size_file(discimg& img, int index) {
     if (f.size >= 0) return true;
     file_ptr s = discimg_open_track_file(f.path);
     if (!s) return false;
-    f.size = discimg_stream_size(s.get());
+    f.size = stream_size(s.get());
     return f.size >= 0;
 }

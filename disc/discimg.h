@@ -77,9 +77,13 @@ struct discimg_file {
     bool pos_known = false;
 };
 
-// The fields below are the readers' own; callers use the functions.
+// The form an image has on disk; callers see it as text (discimg_kind).
+enum class discimg_form : uint8_t { none, gdi, cue, chd, data };
+
+// The fields below are the readers' own (disc/discimg_int.h holds their
+// shared helpers); callers use the functions.
 struct discimg {
-    const char* kind = "";   // "gdi", "cue", "chd" or "data"
+    discimg_form kind = discimg_form::none;
     std::vector<discimg_track> tracks;
     std::vector<discimg_file> files;
 
@@ -143,44 +147,12 @@ uint64_t discimg_ticks_per_second();
 using discimg_sink = std::function<void(std::string_view line)>;
 void discimg_set_sink(discimg_sink sink);
 
-// Opens a file by a UTF-8 name. On Windows: a name of ASCII bytes goes to the
-// narrow call; any other valid UTF-8 becomes at most 1,024 UTF-16 units for
-// the wide call (a longer name fails instead of opening some other file);
-// bytes that are not valid UTF-8 go to the narrow call as they are (names in
-// the system's code page). Elsewhere names are bytes and are opened as given.
+// Opens a file by a UTF-8 name. On Windows, valid UTF-8 goes to the wide
+// call in the file layer's long-path form, so names past MAX_PATH open; a
+// name with a letter outside ASCII that is longer than 1,024 UTF-16 units
+// fails instead; bytes that are not valid UTF-8 go to the narrow call as they
+// are (names in the system's code page). Elsewhere names are bytes and are
+// opened as given. For reading ("rb") only a regular file opens, and at
+// once: a folder, a FIFO or a device is refused.
 file_ptr discimg_fopen(const std::string& path, const char* mode);
 inline constexpr size_t DISCIMG_WIDE_MAX = 1024;
-// Strict UTF-8 to UTF-16 (no overlong forms, surrogates or values past
-// U+10FFFF). False when s is not valid UTF-8.
-bool discimg_utf8_to_utf16(std::string_view s, std::u16string& out);
-
-// ---- shared by the reader kinds -------------------------------------------
-
-bool discimg_open_gdi(discimg& img, const std::string& path, std::string& err);
-bool discimg_open_cue(discimg& img, const std::string& path, std::string& err);
-bool discimg_open_chd(discimg& img, const std::string& path, std::string& err);
-bool discimg_open_data(discimg& img, const std::string& path, std::string& err);
-
-// The folder part of path up to and including its last '\' or '/', or "".
-std::string discimg_base_dir(const std::string& path);
-// Enters path in the file table (an identical path as written is reused);
-// -1 when it would be the 100th distinct file.
-int discimg_add_file(discimg& img, const std::string& path);
-// Opens a track file named in an image description. When the exact name
-// fails on a system whose names have case, '\' is read as '/' and each part
-// of the name is matched without case in its folder (images are often made
-// on Windows); path then becomes the name that opened.
-file_ptr discimg_open_track_file(std::string& path);
-// Opens file entry index (as discimg_open_track_file) to take its size, once.
-// False when it can't be opened.
-bool discimg_size_file(discimg& img, int index);
-// Size of an open stream's file, or -1; the position is left at the start.
-int64_t discimg_stream_size(FILE* f);
-bool discimg_seek(FILE* f, uint64_t offset);
-// Reads one line as fgets does into a 1,200-byte buffer: at most 1,199
-// bytes, up to and including a line feed. False at the end.
-bool discimg_read_line(FILE* f, std::string& line);
-// The first 4,096-byte boundary at or after p (buffers get 4,096 spare bytes).
-inline uint8_t* discimg_align(uint8_t* p) { return p + (4096 - uintptr_t(p) % 4096) % 4096; }
-// Case-insensitive ASCII suffix test.
-bool discimg_ends_with(std::string_view s, std::string_view suffix);

@@ -6,7 +6,13 @@
 #include <map>
 
 #include "disc/discdata.h"
+#include "disc/discimg_int.h"
 #include "disc/discimg_test_util.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -345,5 +351,112 @@ TEST(DiscImage, FilesOpenByTheirUtf8Names) {
 #endif
     rm_rf(dir);
 }
+
+}  // namespace
+
+namespace {
+
+// A sheet is a few KB; past 1 MiB the file is no sheet, whatever it holds.
+TEST(DiscImage, SheetsPastOneMebibyteAreRefused) {
+    const std::string dir = test_temp_dir("discimg-big");
+    put_file(path_join(dir, "t1.bin"), sector_bytes(4, 1));
+    const std::string gdi = "1\n1 0 4 2352 t1.bin 0\n";
+    const std::string cue = "FILE t1.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
+    struct {
+        const char* name;
+        std::string text;
+        bool opens;
+    } cases[] = {
+        {"at.gdi", gdi + std::string((1 << 20) - gdi.size(), '\n'), true},
+        {"past.gdi", gdi + std::string((1 << 20) - gdi.size() + 1, '\n'), false},
+        {"at.cue", cue + std::string((1 << 20) - cue.size(), '\n'), true},
+        {"past.cue", std::string((1 << 20) + 1, '\n') + cue, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = path_join(dir, c.name);
+        put_file(path, c.text);
+        std::string err;
+        discimg_ptr img = discimg_open(path, err);
+        EXPECT_EQ(bool(img), c.opens) << c.name;
+        if (!c.opens) {
+            EXPECT_EQ(err, path + ": not a .gdi, .cue or .chd disc image");
+        }
+    }
+    rm_rf(dir);
+}
+
+// A read that fails is a failure, never the end of the sheet.
+TEST(DiscImage, ASheetThatCannotBeReadSaysSo) {
+    const std::string dir = test_temp_dir("discimg-sheet");
+    const std::string path = path_join(dir, "d.cue");
+    put_file(path, "REM\n");
+    discimg_sheet s;
+    s.path = path;
+    s.f = file_ptr(ufopen(path, "ab"));   // opened for writing: every read fails
+    ASSERT_TRUE(s.f);
+    std::string line, err;
+    EXPECT_FALSE(discimg_sheet_line(s, line, err));
+    EXPECT_EQ(err, "cannot read " + path);
+    s.f.reset();
+    rm_rf(dir);
+}
+
+#ifndef _WIN32
+// What is no regular file ends in one sentence at once: an open of a FIFO
+// would wait for a writer for ever, and a device never ends.
+TEST(DiscImage, FifosDevicesAndFoldersAreRefusedAtOnce) {
+    const std::string dir = test_temp_dir("discimg-special");
+    const std::string base = dir + "/";
+    put_file(base + "t1.bin", sector_bytes(4, 1));
+    ASSERT_EQ(mkfifo((base + "fifo.bin").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir_p(base + "folder.bin"), 0);
+    ASSERT_EQ(symlink("/dev/zero", (base + "zero.bin").c_str()), 0);
+    struct {
+        const char* name;
+        const char* made;      // "fifo", "dir", a link to this target, or else the sheet's text
+        std::string message;   // "$" stands for the image's path
+    } cases[] = {
+        {"fifo.gdi", "fifo", "cannot open $"},
+        {"fifo.cue", "fifo", "cannot open $"},
+        {"fifo.chd", "fifo", "$: not a readable CHD (the file cannot be opened)"},
+        {"fifo.gwd", "fifo", "cannot open $"},
+        {"folder.gdi", "dir", "cannot open $"},
+        {"folder.cue", "dir", "cannot open $"},
+        {"zero.gdi", "/dev/zero", "cannot open $"},
+        {"random.cue", "/dev/urandom", "cannot open $"},
+        {"null.gdi", "/dev/null", "cannot open $"},
+        // Regular to fstat, but no read succeeds.
+        {"mem.gdi", "/proc/self/mem", "cannot read $"},
+        {"mem.gwd", "/proc/self/mem", "cannot read $"},
+        // Regular and of size 0 to fstat, yet 8 bytes for every page of the
+        // address space: reading stops at 1 MiB.
+        {"pagemap.cue", "/proc/self/pagemap", "$: not a .gdi, .cue or .chd disc image"},
+        {"fifo-track.gdi", "1\n1 0 4 2352 fifo.bin 0\n", "cannot open track 1 file " + base + "fifo.bin"},
+        {"folder-track.gdi", "1\n1 0 4 2352 folder.bin 0\n", "cannot open track 1 file " + base + "folder.bin"},
+        {"zero-track.gdi", "1\n1 0 4 2352 zero.bin 0\n", "cannot open track 1 file " + base + "zero.bin"},
+        {"fifo-track.cue", "FILE t1.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                           "FILE fifo.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+         "cannot open track 2 file " + base + "fifo.bin"},
+        {"folder-track.cue", "FILE folder.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
+         "cannot open track 1 file " + base + "folder.bin"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = base + c.name, how = c.made;
+        if (how == "fifo") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else if (how == "dir") {
+            ASSERT_EQ(mkdir_p(path), 0);
+        } else if (how[0] == '/') {
+            ASSERT_EQ(symlink(how.c_str(), path.c_str()), 0);
+        } else {
+            put_file(path, how);
+        }
+        std::string want = c.message;
+        if (size_t at = want.find('$'); at != std::string::npos) want.replace(at, 1, path);
+        EXPECT_EQ(open_error(path), want);
+    }
+    rm_rf(dir);
+}
+#endif
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "disc/discimg.h"
+#include "disc/discimg_int.h"
 
 namespace {
 
@@ -95,17 +95,14 @@ bool parse_track_line(const std::string& line, gdi_line& g) {
 }  // namespace
 
 bool discimg_open_gdi(discimg& img, const std::string& path, std::string& err) {
-    file_ptr f = discimg_fopen(path, "rb");
-    if (!f) {
-        err = "cannot open " + path;
-        return false;
-    }
+    discimg_sheet sheet;
+    if (!discimg_sheet_open(sheet, path, err)) return false;
     const std::string base = discimg_base_dir(path);
     int declared = -1;
     bool have_count = false;
     std::string raw;
     while ((!have_count || int(img.tracks.size()) < std::min(declared, DISCIMG_MAX_TRACKS)) &&
-           discimg_read_line(f.get(), raw)) {
+           discimg_sheet_line(sheet, raw, err)) {
         std::string line = trim(raw);
         if (line.empty()) continue;
         if (!have_count) {
@@ -144,6 +141,7 @@ bool discimg_open_gdi(discimg& img, const std::string& path, std::string& err) {
         t.stride = int32_t(g.size);
         img.tracks.push_back(t);
     }
+    if (!err.empty()) return false;
     if (declared < 1 || declared != int(img.tracks.size())) {
         err = xprintf("%s: expected %d tracks, found %d", path.c_str(), declared, int(img.tracks.size()));
         return false;

@@ -130,7 +130,7 @@ void set_scan_dir(const std::string& folder) {
     std::vector<dir_entry> entries = list_dir(folder);
     for (const char* ext : {".gdi", ".chd", ".cue"}) {
         for (const dir_entry& e : entries) {
-            if (e.is_dir || !discimg_ends_with(e.name, ext)) continue;
+            if (e.is_dir || !ascii_iends_with(e.name, ext)) continue;
             std::string path = path_join(folder, e.name);
             disc_ip ip;
             std::string err;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -291,5 +292,84 @@ int64_t sys_free_bytes(const std::string& path) {
         size_t cut = p.find_last_of('/');
         if (cut == std::string::npos || p == "/") return -1;
         p.resize(cut == 0 ? 1 : cut);
+    }
+}
+
+// ---- streams and names for reading disc images ------------------------------
+
+FILE* ufopen_regular(const std::string& path) {
+    if (bad_name(path)) return nullptr;
+    // Without O_NONBLOCK the open of a FIFO waits for a writer; it is
+    // cleared again once fstat has shown a regular file.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int flags = -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = fcntl(fd, F_GETFL)) < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
+bool stream_seek(FILE* f, uint64_t offset) {
+    return offset <= uint64_t(INT64_MAX) && fseeko(f, off_t(offset), SEEK_SET) == 0;
+}
+
+int64_t stream_size(FILE* f) {
+    if (fseeko(f, 0, SEEK_END) != 0) return -1;
+    int64_t n = int64_t(ftello(f));
+    return fseeko(f, 0, SEEK_SET) == 0 ? n : -1;
+}
+
+// The entry of dir whose name equals name but for ASCII case: an exact
+// match wins, else the first in name order, so the choice is stable.
+static bool match_nocase(const std::string& dir, const std::string& name, std::string& found) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    bool any = false;
+    while (dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, name.c_str()) != 0) continue;
+        if (name == e->d_name) {
+            found = name;
+            any = true;
+            break;
+        }
+        if (!any || strcmp(e->d_name, found.c_str()) < 0) found = e->d_name;
+        any = true;
+    }
+    closedir(d);
+    return any;
+}
+
+// Walks the name part by part, taking each part as it is when it exists and
+// else its match without case.
+std::string path_find_nocase(const std::string& path) {
+    if (bad_name(path)) return std::string();
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    std::string built;
+    size_t at = 0;
+    if (p[0] == '/') {
+        built.push_back('/');
+        at = 1;
+    }
+    for (;;) {
+        size_t slash = p.find('/', at);
+        const bool last = slash == std::string::npos;
+        std::string part = p.substr(at, last ? std::string::npos : slash - at);
+        std::string next = built + part;
+        if (!part.empty() && part != "." && part != ".." && !path_exists(next)) {
+            std::string found;
+            if (!match_nocase(built, part, found)) return std::string();
+            next = built + found;
+        }
+        if (last) return next;
+        built = next + "/";
+        at = slash + 1;
     }
 }

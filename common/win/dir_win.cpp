@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "common/util.h"
-#include "common/util_sys.h"
 
 static entry_kind kind_of(const WIN32_FIND_DATAW& fd) {
     const DWORD a = fd.dwFileAttributes;
@@ -17,7 +16,7 @@ static entry_kind kind_of(const WIN32_FIND_DATAW& fd) {
 }
 
 std::optional<std::vector<dir_item>> dir_list(const std::string& folder) {
-    std::wstring w = sys_wide_path(folder);
+    std::wstring w = path_long_form(folder);
     if (w.empty()) return std::nullopt;
     if (w.back() != L'\\') w += L'\\';
     WIN32_FIND_DATAW fd;
@@ -35,7 +34,7 @@ std::optional<std::vector<dir_item>> dir_list(const std::string& folder) {
 }
 
 std::optional<std::string> link_target(const std::string& path) {
-    std::wstring w = sys_wide_path(path);
+    std::wstring w = path_long_form(path);
     if (w.empty()) return std::nullopt;
     HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -399,4 +399,29 @@ int64_t sys_free_bytes(const std::string& path) {
     }
 }
 
-std::wstring sys_wide_path(const std::string& path) { return wpath(path); }
+// ---- streams and names for reading disc images ------------------------------
+
+std::wstring path_long_form(const std::string& path) { return wpath(path); }
+
+FILE* ufopen_regular(const std::string& path) {
+    FILE* f = ufopen(path, "rb");
+    // Folders don't open; a device or pipe that does is no file.
+    if (f && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != FILE_TYPE_DISK) {
+        fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+bool stream_seek(FILE* f, uint64_t offset) {
+    return offset <= uint64_t(INT64_MAX) && _fseeki64(f, int64_t(offset), SEEK_SET) == 0;
+}
+
+int64_t stream_size(FILE* f) {
+    if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
+    int64_t n = _ftelli64(f);
+    return _fseeki64(f, 0, SEEK_SET) == 0 ? n : -1;
+}
+
+// Windows compares names without case itself.
+std::string path_find_nocase(const std::string& path) { return path; }
