@@ -101,18 +101,27 @@ FORMS = (
 )
 
 
+_templates = {}
+
+
 def statement(pos, literal, nregs, rol):
-    """One statement of the guest-state machine for the input word at pos."""
-    h = pick(pos, 1)
-    x = h % nregs
-    y = (x + 1 + (h >> 8) % (nregs - 1)) % nregs
-    z = (y + 1 + (h >> 16) % (nregs - 1)) % nregs
-    if z == x:
-        z = (z + 1) % nregs
-    form = FORMS[(h >> 24) % len(FORMS)]
-    return form.format(x="r%d" % x, y="r%d" % y, z="r%d" % z, w=literal, rol=rol,
-                       k=1 + pick(pos, 2) % 31, m="0x%08xu" % (pick(pos, 3) | 1),
-                       bit="0x%xu" % (1 << pick(pos, 4) % 32))
+    """One statement of the guest-state machine for the input word at pos.
+    The shape repeats every 4,096 positions, so it is made once and kept."""
+    key = (pos % 4096, nregs, rol)
+    t = _templates.get(key)
+    if t is None:
+        h = pick(key[0], 1)
+        x = h % nregs
+        y = (x + 1 + (h >> 8) % (nregs - 1)) % nregs
+        z = (y + 1 + (h >> 16) % (nregs - 1)) % nregs
+        if z == x:
+            z = (z + 1) % nregs
+        form = FORMS[(h >> 24) % len(FORMS)]
+        t = form.format(x="r%d" % x, y="r%d" % y, z="r%d" % z, w="%(w)s", rol=rol,
+                        k=1 + pick(key[0], 2) % 31, m="0x%08xu" % (pick(key[0], 3) | 1),
+                        bit="0x%xu" % (1 << pick(key[0], 4) % 32))
+        _templates[key] = t
+    return t % {"w": literal}
 
 
 def body(words, nregs, rol, state):
