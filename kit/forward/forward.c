@@ -56,15 +56,31 @@ static WCHAR *wide(const char *s)
     return w;
 }
 
-/* The Unix form of a Windows path, as UTF-8 (caller frees). */
+/* The Unix form of a Windows path, as UTF-8 (caller frees). Wine converts
+ * only paths whose folders exist; for a path still to be made, the part
+ * that exists is converted and the rest appended. */
 static char *to_unix(const WCHAR *path)
 {
     char *u = unix_name(path);
-    if (!u) return utf8(path);
-    char *copy = _strdup(u);
-    HeapFree(GetProcessHeap(), 0, u);
-    if (!copy) fail("Out of memory.");
-    return copy;
+    if (u) {
+        char *copy = _strdup(u);
+        HeapFree(GetProcessHeap(), 0, u);
+        if (!copy) fail("Out of memory.");
+        return copy;
+    }
+    const WCHAR *cut = NULL;
+    for (const WCHAR *p = path; *p; ++p)
+        if (*p == L'\\' || *p == L'/') cut = p;
+    if (!cut || cut == path || cut[1] == 0 || (cut - path == 2 && path[1] == L':')) return utf8(path);
+    WCHAR *parent = _wcsdup(path);
+    if (!parent) fail("Out of memory.");
+    parent[cut - path] = 0;
+    char *head = to_unix(parent), *leaf = utf8(cut + 1);
+    char *out = malloc(strlen(head) + strlen(leaf) + 2);
+    if (!out) fail("Out of memory.");
+    sprintf(out, "%s/%s", head, leaf);
+    free(parent), free(head), free(leaf);
+    return out;
 }
 
 static int is_windows_abs(const WCHAR *s)
