@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 import make_disc  # noqa: E402
 
 LOAD = 0x8C010000
-# The Part of the compile line that is the same for every source.
+# The flags of setup's compile line that are the same for every source.
 CFLAGS = ["-D_CRT_SECURE_NO_WARNINGS", "-O2", "-DNDEBUG", "-std=c11", "-fno-strict-aliasing",
           "-ffp-contract=off", "-frounding-math", "-Wno-unused-label", "-Wno-unused-variable",
           "-Wno-unused-but-set-variable", "-Wno-unused-function", "-Wno-overriding-option",
