@@ -3,6 +3,9 @@
 #include <zip.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 zipr::~zipr() {
     if (za) zip_discard(za);
@@ -52,6 +55,23 @@ int zipr_stat(const zipr& z, uint64_t i, zip_entry& e) {
     return 0;
 }
 
+// The compiler's programs are shell wrappers on Linux: without the run bit
+// an unpacked toolchain cannot start its compiler. Only owner-execute is
+// taken from the archive; everything else is the usual 0755 or 0644, so an
+// archive cannot make files writable by others. Windows has no such bit.
+static int keep_exec_bit(const zipr& z, uint64_t i, FILE* out) {
+#ifdef _WIN32
+    (void)z, (void)i, (void)out;
+    return 0;
+#else
+    zip_uint8_t os = 0;
+    zip_uint32_t attr = 0;
+    bool exec = zip_file_get_external_attributes(z.za, i, 0, &os, &attr) == 0 && os == ZIP_OPSYS_UNIX &&
+                ((attr >> 16) & S_IXUSR);
+    return fchmod(fileno(out), exec ? 0755 : 0644) == 0 ? 0 : -1;
+#endif
+}
+
 int zipr_extract(const zipr& z, uint64_t i, FILE* out) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -71,5 +91,6 @@ int zipr_extract(const zipr& z, uint64_t i, FILE* out) {
     }
     if (zip_fclose(zf) != 0) rc = -1;
     if (rc == 0 && (st.valid & ZIP_STAT_SIZE) && total != st.size) rc = -1;
+    if (rc == 0) rc = keep_exec_bit(z, i, out);
     return rc;
 }

@@ -31,5 +31,6 @@ uint64_t zipr_count(const zipr& z);
 // 0, or -1 when the entry's directory record can't be read.
 int zipr_stat(const zipr& z, uint64_t i, zip_entry& e);
 // Writes the entry's data to out. 0, or -1 on a read, checksum or write
-// failure, or when the data is longer than the declared size.
+// failure, or when the data is longer than the declared size. On Linux the
+// file becomes 0755 when the entry's Unix mode has owner-execute, else 0644.
 int zipr_extract(const zipr& z, uint64_t i, FILE* out);
