@@ -1,4 +1,5 @@
-// The portable half of child processes: quoting and the child's environment.
+// The portable half of child processes: quoting, the child's environment and
+// the two ways to start one.
 #include "common/child.h"
 
 #include <cstring>
@@ -90,13 +91,13 @@ static bool name_starts(std::string_view name, std::string_view prefix, bool fol
     return name.size() >= prefix.size() && name_eq(name.substr(0, prefix.size()), prefix, fold);
 }
 
-bool env_needed(const std::vector<std::string>& extra, const std::string& path_prefix, int mode) {
+bool env_needed(const std::vector<std::string>& extra, const std::string& path_prefix, EnvMode mode) {
     return !extra.empty() || !path_prefix.empty() || mode != ENV_INHERIT;
 }
 
 std::vector<std::string> make_env(const std::vector<std::string>& parent,
                                   const std::vector<std::string>& extra,
-                                  const std::string& path_prefix, int mode,
+                                  const std::string& path_prefix, EnvMode mode,
                                   const EnvRules& rules) {
     const bool fold = rules.fold_case;
     const bool prefixed = !path_prefix.empty();
@@ -149,4 +150,14 @@ std::vector<std::string> make_env(const std::vector<std::string>& parent,
         out.push_back(e);
     }
     return out;
+}
+
+// ---- starting ---------------------------------------------------------------
+
+bool child_start(Child& c, const std::vector<std::string>& args, const child_opts& o) {
+    return child_sys_start(c, args, o, true);
+}
+
+bool child_start_nojob(Child& c, const std::vector<std::string>& args, const std::string& folder) {
+    return child_sys_start(c, args, {.folder = folder, .want_pipe = true}, false);
 }

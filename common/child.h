@@ -13,13 +13,14 @@
 // (see child_posix.cpp).
 //
 // Calling order: child_start; for a pipe, child_read until it returns 0;
-// child_wait; child_kill after a time-out if wanted; child_close (the
-// destructor closes too).
+// child_wait (or child_wait_any over many); child_kill after a time-out if
+// wanted; child_close (the destructor closes too).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,9 @@ extern Job g_job;
 extern std::atomic<bool> g_no_job;
 
 // Creates the job. When that fails there is no job and children simply run
-// outside one. Returns 0, or -1 when the job is missing or its kill-on-close
-// limit could not be set; callers ignore it. A second call does nothing.
-int job_init();
+// outside one. False when the job is missing or its kill-on-close limit
+// could not be set; callers ignore it. A second call does nothing.
+bool job_init();
 // Ends every process in the job (exit code 1). The job stays usable for
 // later children. Does nothing when there is no job.
 void job_kill_all();
@@ -82,16 +83,16 @@ struct EnvRules {
 const EnvRules& env_rules_native();
 
 // True when a child gets a built environment rather than ours unchanged.
-bool env_needed(const std::vector<std::string>& extra, const std::string& path_prefix, int mode);
+bool env_needed(const std::vector<std::string>& extra, const std::string& path_prefix, EnvMode mode);
 
 // The child's environment from the parent's entries ("NAME=value", in the
 // parent's order):
-// - mode 2 drops names beginning with DUSKMOOR_; modes 1 and 2 drop the
-//   ENV_DROP names (whole names only: INCLUDEX stays);
+// - ENV_CLEAN_GAME drops names beginning with DUSKMOOR_; ENV_CLEAN and
+//   ENV_CLEAN_GAME drop the ENV_DROP names (whole names only: INCLUDEX stays);
 // - an extra entry replaces an inherited variable of the same name; all
 //   extra entries come after the inherited ones, in the caller's order;
-// - with a PATH prefix, PATH becomes "prefix<sep>old" in mode 0 and
-//   "prefix<sep>system folders" in modes 1 and 2 (the user's PATH is not
+// - with a PATH prefix, PATH becomes "prefix<sep>old" with ENV_INHERIT and
+//   "prefix<sep>system folders" with the other two (the user's PATH is not
 //   passed on). When the extra entries set PATH themselves, the caller's
 //   PATH wins over the inherited one and the prefix goes in front of it:
 //   "prefix<sep>extra value", in the extra entry's place. With no PATH in
@@ -99,7 +100,7 @@ bool env_needed(const std::vector<std::string>& extra, const std::string& path_p
 // Entries without '=' in extra are ignored.
 std::vector<std::string> make_env(const std::vector<std::string>& parent,
                                   const std::vector<std::string>& extra,
-                                  const std::string& path_prefix, int mode,
+                                  const std::string& path_prefix, EnvMode mode,
                                   const EnvRules& rules = env_rules_native());
 
 // ---- children ---------------------------------------------------------------
@@ -130,33 +131,58 @@ struct Child {
     bool has_pipe() const;
 };
 
+// How a child is started. Wide calls name only what they set:
+//   child_start(c, args, {.folder = work, .path_prefix = bin, .env_mode = ENV_CLEAN, .log_path = log});
+struct child_opts {
+    // Each member has its default here, so a call names only what it sets.
+    std::string folder{};                  // working folder; empty: ours
+    std::vector<std::string> extra_env{};  // "NAME=value" entries set for the child
+    std::string path_prefix{};             // folders put in front of PATH; empty: none
+    EnvMode env_mode = ENV_INHERIT;
+    std::string log_path{};                // receives standard output and error, appended; empty: none
+    bool want_pipe = false;                // without a log file: that output to a pipe read with child_read
+};
+
 // Starts args[0] with the arguments args[1...]. Give args[0] as a full path:
 // a bare name is looked up on our PATH (not the child's), and a relative
-// path is read differently by the two systems.
-// folder: working folder (empty: ours). extra_env: "NAME=value" entries.
-// path_prefix: a folder list put in front of PATH (empty: none). env_mode: an
-// EnvMode. log_path: a file that receives the child's standard output and
-// error, appended to (empty: none). want_pipe: without a log file, send that
-// output to a pipe read with child_read; without both the output goes nowhere.
-// Standard input is the null device. Returns 0 and fills c, or -1 with
-// nothing left running or open. A record still in use is closed first.
-int child_start(Child& c, const std::vector<std::string>& args, const std::string& folder,
-                const std::vector<std::string>& extra_env, const std::string& path_prefix,
-                int env_mode, const std::string& log_path, bool want_pipe);
+// path is read differently by the two systems. Without a log file and a
+// pipe the output goes nowhere; standard input is the null device. True when
+// it runs and c holds it; false with nothing left running or open. A record
+// still in use is closed first.
+bool child_start(Child& c, const std::vector<std::string>& args, const child_opts& o);
 // Output to a pipe, our environment unchanged, and the child outside the job,
 // so it outlives us. It does not touch g_no_job, so a child that another
 // thread starts meanwhile still goes into the job.
-int child_start_nojob(Child& c, const std::vector<std::string>& args, const std::string& folder);
+bool child_start_nojob(Child& c, const std::vector<std::string>& args, const std::string& folder);
 
 // Reads the child's output pipe: bytes read, 0 at the end of the data (every
 // writer gone) or when there is no pipe.
 size_t child_read(Child& c, char* buf, size_t n);
 
-// Waits up to ms milliseconds (CHILD_INFINITE: no limit). 1: time ran out and
-// the child still runs. 0: it has ended; *code gets its exit code, 1 when it
-// cannot be read (a failed wait counts as ended). On Linux a death by SIGKILL
-// (child_kill, job_kill_all) reads as 1, other signals as 128 + the signal.
-int child_wait(Child& c, int64_t ms, int* code);
+// Waits up to ms milliseconds (CHILD_INFINITE: no limit). False: the time
+// ran out and the child still runs. True: it has ended; *code gets its exit
+// code, 1 when it cannot be read (a failed wait counts as ended). On Linux a
+// death by SIGKILL (child_kill, job_kill_all) reads as 1, other signals as
+// 128 + the signal.
+bool child_wait(Child& c, int64_t ms, int* code);
+
+// One wait for the first of many children to end, for callers that keep
+// their children in slots (a free record is a free slot).
+inline constexpr int CHILD_WAIT_MAX = 64;   // the most handles one Windows wait can watch
+enum ChildWaitOutcome { CW_ENDED, CW_TIMEOUT, CW_FAILED };
+struct child_waited {
+    ChildWaitOutcome outcome = CW_FAILED;
+    int slot = -1;             // CW_ENDED: the index of a child that has ended
+    unsigned long error = 0;   // CW_FAILED: the system's error code
+};
+// Waits up to ms milliseconds (CHILD_INFINITE: no limit) until one of the
+// children in slots has ended, and names it; child_wait(slots[i], 0, &code)
+// then gives its exit code. A child that has ended stays ended, so it is
+// named again until its slot is closed; of several, the lowest slot comes
+// first. No running child, or more than CHILD_WAIT_MAX, is CW_FAILED with
+// the system's code for an invalid argument.
+child_waited child_wait_any(std::span<Child> slots, int64_t ms);
+
 // Ends the child with exit code 1. Closes nothing.
 void child_kill(Child& c);
 // Closes the process and the pipe; the record is free afterwards.
@@ -164,3 +190,9 @@ void child_close(Child& c);
 
 // The child's process id, 0 when free (for logs and tests).
 int64_t child_pid(const Child& c);
+
+// ---- operating-system backend (win/, posix/ child_*.cpp) --------------------
+// child_start and child_start_nojob in child.cpp are its only callers.
+
+// Starts the child; in_job: put it into the job (unless g_no_job is set).
+bool child_sys_start(Child& c, const std::vector<std::string>& args, const child_opts& o, bool in_job);

@@ -102,7 +102,7 @@ std::vector<std::string> tagged(const std::string& out, const std::string& tag) 
 }
 
 struct Ran {
-    int start = -1;
+    bool started = false;
     std::string out;
     int code = -1;
 };
@@ -117,7 +117,7 @@ std::string read_to_end(Child& c) {
 // Waits at most a minute, so a broken case fails instead of hanging the run.
 int wait_bounded(Child& c) {
     int code = -1;
-    if (child_wait(c, 60000, &code) == 1) {
+    if (!child_wait(c, 60000, &code)) {
         child_kill(c);
         child_wait(c, CHILD_INFINITE, &code);
         ADD_FAILURE() << "the child did not end within a minute";
@@ -125,15 +125,14 @@ int wait_bounded(Child& c) {
     return code;
 }
 
-Ran run_probe(const std::vector<std::string>& cmds, const std::string& folder = "",
-              const std::vector<std::string>& extra = {}, const std::string& prefix = "",
-              int mode = ENV_INHERIT, const std::string& exe = probe_exe()) {
+Ran run_probe(const std::vector<std::string>& cmds, child_opts o = {}, const std::string& exe = probe_exe()) {
     Ran r;
     Child c;
     std::vector<std::string> args{exe};
     args.insert(args.end(), cmds.begin(), cmds.end());
-    r.start = child_start(c, args, folder, extra, prefix, mode, "", true);
-    if (r.start != 0) return r;
+    o.want_pipe = true;
+    r.started = child_start(c, args, o);
+    if (!r.started) return r;
     r.out = read_to_end(c);
     r.code = wait_bounded(c);
     return r;
@@ -310,7 +309,7 @@ TEST(Child, ArgumentsFolderAndProgramPathRoundTrip) {
     std::vector<std::string> cmds{"args"};
     cmds.insert(cmds.end(), tricky.begin(), tricky.end());
     Ran r = run_probe(cmds);
-    ASSERT_EQ(r.start, 0);
+    ASSERT_TRUE(r.started);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(tagged(r.out, "arg"), tricky);
 
@@ -321,8 +320,8 @@ TEST(Child, ArgumentsFolderAndProgramPathRoundTrip) {
 #ifndef _WIN32
     chmod(exe.c_str(), 0755);
 #endif
-    r = run_probe({"cwd", "args", "a b", ""}, dir, {}, "", ENV_INHERIT, exe);
-    ASSERT_EQ(r.start, 0);
+    r = run_probe({"cwd", "args", "a b", ""}, {.folder = dir}, exe);
+    ASSERT_TRUE(r.started);
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("cwd " + dir + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(tagged(r.out, "arg"), (std::vector<std::string>{"a b", ""}));
@@ -343,7 +342,7 @@ TEST(MakeEnv, ModesExtrasAndPathPrefix) {
         const char* what;
         const EnvRules& rules;
         const std::vector<std::string>& parent;
-        int mode;
+        EnvMode mode;
         std::vector<std::string> extra;
         std::string prefix;
         std::vector<std::string> want;
@@ -407,7 +406,7 @@ TEST(Child, EnvironmentModes) {
     using Want = std::vector<std::pair<std::string, std::optional<std::string>>>;
     struct Case {
         const char* what;
-        int mode;
+        EnvMode mode;
         std::vector<std::string> extra;
         std::string prefix;
         Want want;
@@ -452,8 +451,8 @@ TEST(Child, EnvironmentModes) {
         return a == b;
     };
     for (const auto& c : cases) {
-        Ran r = run_probe({"env"}, "", c.extra, c.prefix, c.mode);
-        ASSERT_EQ(r.start, 0) << c.what;
+        Ran r = run_probe({"env"}, {.extra_env = c.extra, .path_prefix = c.prefix, .env_mode = c.mode});
+        ASSERT_TRUE(r.started) << c.what;
         std::vector<std::string> env = tagged(r.out, "env");
         ASSERT_FALSE(env.empty()) << c.what;
         for (const auto& [name, value] : c.want) {
@@ -494,7 +493,7 @@ TEST(Child, BigOutputThroughPipeAndLog) {
             ASSERT_EQ(write_all(log, "before\n", 7), 0);
         }
         Child c;
-        ASSERT_EQ(child_start(c, args, "", {}, "", ENV_INHERIT, log, true), 0);
+        ASSERT_TRUE(child_start(c, args, {.log_path = log, .want_pipe = true}));
         EXPECT_EQ(c.has_pipe(), !to_log);
         std::string got = read_to_end(c);
         EXPECT_EQ(wait_bounded(c), 0);
@@ -514,24 +513,24 @@ TEST(Child, BigOutputThroughPipeAndLog) {
 
 TEST(Child, ExitCodeTimeLimitAndKill) {
     Ran r = run_probe({"out", "x", "exit", "7"});
-    ASSERT_EQ(r.start, 0);
+    ASSERT_TRUE(r.started);
     EXPECT_EQ(r.code, 7);
     EXPECT_EQ(r.out, "x\n");
 
     Child c;
     const std::string pidfile = path_join(temp_dir("limit"), "pid");
-    ASSERT_EQ(child_start(c, sleeper(pidfile), "", {}, "", ENV_INHERIT, "", false), 0);
+    ASSERT_TRUE(child_start(c, sleeper(pidfile), {}));
     EXPECT_FALSE(c.has_pipe());
     ASSERT_EQ(pid_in(pidfile), child_pid(c));
     int code = -5;
-    EXPECT_EQ(child_wait(c, 0, &code), 1);
-    EXPECT_EQ(child_wait(c, 300, &code), 1);
+    EXPECT_FALSE(child_wait(c, 0, &code));
+    EXPECT_FALSE(child_wait(c, 300, &code));
     EXPECT_EQ(code, -5);
     EXPECT_TRUE(alive(child_pid(c)));
     child_kill(c);
-    EXPECT_EQ(child_wait(c, 10000, &code), 0);
+    EXPECT_TRUE(child_wait(c, 10000, &code));
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(child_wait(c, 0, &code), 0);   // asking again gives the same answer
+    EXPECT_TRUE(child_wait(c, 0, &code));   // asking again gives the same answer
     EXPECT_EQ(code, 1);
 }
 
@@ -555,12 +554,13 @@ TEST(Child, FailedStartLeavesNothingOpen) {
         {"no arguments", {}, "", "", true},
     };
     Ran warm = run_probe({"exit", "0"});   // first-use handles of the system are not ours
-    ASSERT_EQ(warm.start, 0);
+    ASSERT_TRUE(warm.started);
     ASSERT_GT(open_handles(), 0);
     for (const auto& c : cases) {
         long before = open_handles();
         Child ch;
-        EXPECT_EQ(child_start(ch, c.args, c.folder, {}, "", ENV_CLEAN, c.log, c.pipe), -1) << c.what;
+        EXPECT_FALSE(child_start(ch, c.args, {.folder = c.folder, .env_mode = ENV_CLEAN, .log_path = c.log, .want_pipe = c.pipe}))
+            << c.what;
         EXPECT_TRUE(ch.is_free()) << c.what;
         EXPECT_FALSE(ch.has_pipe()) << c.what;
         EXPECT_EQ(open_handles(), before) << c.what;
@@ -581,9 +581,9 @@ TEST(Child, OnlyStandardHandlesAreInherited) {
     const std::string dir = temp_dir("inherit");
     const std::string log = path_join(dir, "x.log");
     Child kids[3];
-    ASSERT_EQ(child_start(kids[0], sleeper(path_join(dir, "0")), "", {}, "", ENV_INHERIT, "", true), 0);
-    ASSERT_EQ(child_start(kids[1], sleeper(path_join(dir, "1")), "", {}, "", ENV_INHERIT, log, false), 0);
-    ASSERT_EQ(child_start(kids[2], sleeper(path_join(dir, "2")), "", {"A=1"}, "", ENV_INHERIT, "", false), 0);
+    ASSERT_TRUE(child_start(kids[0], sleeper(path_join(dir, "0")), {.want_pipe = true}));
+    ASSERT_TRUE(child_start(kids[1], sleeper(path_join(dir, "1")), {.log_path = log}));
+    ASSERT_TRUE(child_start(kids[2], sleeper(path_join(dir, "2")), {.extra_env = {"A=1"}}));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pid_in(path_join(dir, std::to_string(i))), child_pid(kids[i]));
 #ifdef _WIN32
     CloseHandle(wr);
@@ -600,10 +600,81 @@ TEST(Child, OnlyStandardHandlesAreInherited) {
 #endif
     EXPECT_TRUE(ended) << "a child kept another pipe's write end open";
     for (Child& c : kids) {
-        EXPECT_EQ(child_wait(c, 0, nullptr), 1);   // they still ran
+        EXPECT_FALSE(child_wait(c, 0, nullptr));   // they still ran
         child_kill(c);
         child_wait(c, 10000, nullptr);
     }
+}
+
+// ---- one wait over many -------------------------------------------------------
+
+#ifdef _WIN32
+const unsigned long BAD_ARGUMENT = ERROR_INVALID_PARAMETER;
+#else
+const unsigned long BAD_ARGUMENT = EINVAL;
+#endif
+
+// Children in slots 3, 0 and 4 (1 and 2 free) that end in that order: each
+// wait names the one that ended, again until its slot is closed, and its
+// exit code is there to read.
+TEST(ChildWaitAny, NamesEachChildAsItEnds) {
+    Child slots[5];
+    const struct {
+        int slot;
+        const char* ms;
+        int code;
+    } kids[] = {{3, "100", 3}, {0, "700", 10}, {4, "1300", 4}};
+    for (const auto& k : kids)
+        ASSERT_TRUE(child_start(slots[k.slot], {probe_exe(), "sleep", k.ms, "exit", std::to_string(k.code)}, {}));
+    for (size_t i = 0; i < std::size(kids); ++i) {
+        SCOPED_TRACE(kids[i].slot);
+        // The last one without a time limit.
+        child_waited w = child_wait_any(slots, i + 1 < std::size(kids) ? 30000 : CHILD_INFINITE);
+        ASSERT_EQ(w.outcome, CW_ENDED);
+        EXPECT_EQ(w.slot, kids[i].slot);
+        child_waited again = child_wait_any(slots, 0);
+        EXPECT_EQ(again.outcome, CW_ENDED);
+        EXPECT_EQ(again.slot, w.slot);
+        int code = -1;
+        EXPECT_TRUE(child_wait(slots[w.slot], 0, &code));
+        EXPECT_EQ(code, kids[i].code);
+        child_close(slots[w.slot]);
+    }
+    // Nothing left to wait for is the caller's mistake.
+    child_waited w = child_wait_any(slots, 1000);
+    EXPECT_EQ(w.outcome, CW_FAILED);
+    EXPECT_EQ(w.error, BAD_ARGUMENT);
+    EXPECT_EQ(child_wait_any({}, 0).outcome, CW_FAILED);
+}
+
+TEST(ChildWaitAny, TimeLimitAndAKilledChild) {
+    const std::string dir = temp_dir("any");
+    Child slots[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string pidfile = path_join(dir, std::to_string(i));
+        ASSERT_TRUE(child_start(slots[i], sleeper(pidfile), {}));
+        ASSERT_EQ(pid_in(pidfile), child_pid(slots[i]));
+    }
+    EXPECT_EQ(child_wait_any(slots, 0).outcome, CW_TIMEOUT);
+    auto t0 = std::chrono::steady_clock::now();
+    child_waited w = child_wait_any(slots, 400);
+    auto spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(w.outcome, CW_TIMEOUT);
+    EXPECT_GE(spent, std::chrono::milliseconds(350)) << "the wait ended before its time";
+    EXPECT_TRUE(alive(child_pid(slots[0])) && alive(child_pid(slots[1])));
+
+    child_kill(slots[1]);
+    w = child_wait_any(slots, 10000);
+    ASSERT_EQ(w.outcome, CW_ENDED);
+    EXPECT_EQ(w.slot, 1);
+    int code = -1;
+    EXPECT_TRUE(child_wait(slots[1], 0, &code));
+    EXPECT_EQ(code, 1);
+    child_close(slots[1]);
+    EXPECT_EQ(child_wait_any(slots, 100).outcome, CW_TIMEOUT) << "the other one still runs";
+    child_kill(slots[0]);
+    EXPECT_EQ(child_wait_any(slots, 10000).slot, 0);
+    EXPECT_TRUE(child_wait(slots[0], 0, &code));
 }
 
 // ---- the job ----------------------------------------------------------------
@@ -614,9 +685,9 @@ TEST(Job, KillAllEndsChildrenAndGrandchildrenAndStaysUsable) {
     const std::string dir = temp_dir("killall");
     const std::string gpid = path_join(dir, "g");
     Child a, b;
-    ASSERT_EQ(child_start(a, sleeper(path_join(dir, "a")), "", {}, "", ENV_INHERIT, "", true), 0);
-    ASSERT_EQ(child_start(b, {probe_exe(), "spawn", "4", "pidto", gpid, "sleep", "60000", "sleep", "60000"},
-                          "", {}, "", ENV_CLEAN, "", false), 0);
+    ASSERT_TRUE(child_start(a, sleeper(path_join(dir, "a")), {.want_pipe = true}));
+    ASSERT_TRUE(child_start(b, {probe_exe(), "spawn", "4", "pidto", gpid, "sleep", "60000", "sleep", "60000"},
+                            {.env_mode = ENV_CLEAN}));
     int64_t g = pid_in(gpid);
     ASSERT_GT(g, 0);
     ASSERT_EQ(pid_in(path_join(dir, "a")), child_pid(a));
@@ -624,20 +695,20 @@ TEST(Job, KillAllEndsChildrenAndGrandchildrenAndStaysUsable) {
 
     job_kill_all();
     int code = -1;
-    EXPECT_EQ(child_wait(a, 5000, &code), 0);
+    EXPECT_TRUE(child_wait(a, 5000, &code));
     EXPECT_EQ(code, 1);
     EXPECT_EQ(read_to_end(a), "");   // and its pipe reports the end
-    EXPECT_EQ(child_wait(b, 5000, &code), 0);
+    EXPECT_TRUE(child_wait(b, 5000, &code));
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(wait_until([&] { return !alive(g); }, 1000)) << "the grandchild survived";
 
     // Later children still go into the job.
     Child c;
-    ASSERT_EQ(child_start(c, sleeper(path_join(dir, "c")), "", {}, "", ENV_INHERIT, "", false), 0);
+    ASSERT_TRUE(child_start(c, sleeper(path_join(dir, "c")), {}));
     ASSERT_EQ(pid_in(path_join(dir, "c")), child_pid(c));
-    EXPECT_EQ(child_wait(c, 0, &code), 1);
+    EXPECT_FALSE(child_wait(c, 0, &code));
     job_kill_all();
-    EXPECT_EQ(child_wait(c, 5000, &code), 0);
+    EXPECT_TRUE(child_wait(c, 5000, &code));
     EXPECT_EQ(code, 1);
 }
 
@@ -662,7 +733,7 @@ TEST(Job, KilledParentTakesItsJobAlongButNotItsNojobChild) {
 
     // Outside our own job, so its job is the only one that holds its children.
     Child p;
-    ASSERT_EQ(child_start_nojob(p, parent, ""), 0);
+    ASSERT_TRUE(child_start_nojob(p, parent, ""));
     int64_t c = pid_in(cp), g = pid_in(gp), n = pid_in(np);
     ASSERT_EQ(pid_in(pp), child_pid(p));
     ASSERT_GT(c, 0);
@@ -672,7 +743,7 @@ TEST(Job, KilledParentTakesItsJobAlongButNotItsNojobChild) {
 
     child_kill(p);
     int code = -1;
-    EXPECT_EQ(child_wait(p, 5000, &code), 0);
+    EXPECT_TRUE(child_wait(p, 5000, &code));
     EXPECT_TRUE(wait_until([&] { return !alive(c) && !alive(g); }, 1000))
         << "child alive: " << alive(c) << ", grandchild alive: " << alive(g);
     EXPECT_TRUE(alive(n)) << "the child started outside the job died with its parent";

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
             const std::string* path = param();
             if (!path || !write_pid(*path, our_pid())) return usage("pidto failed");
         } else if (cmd == "job") {
-            if (job_init() != 0) return usage("job_init failed");
+            if (!job_init()) return usage("job_init failed");
         } else if (cmd == "spawn" || cmd == "spawn-nojob") {
             const std::string* count = param();
             size_t n = count ? size_t(atoi(count->c_str())) : 0;
@@ -195,9 +195,8 @@ int main(int argc, char** argv) {
             sub.insert(sub.end(), a.begin() + long(i), a.begin() + long(i + n));
             i += n;
             Child c;
-            int rc = cmd == "spawn" ? child_start(c, sub, "", {}, "", ENV_INHERIT, "", false)
-                                    : child_start_nojob(c, sub, "");
-            if (rc != 0) return usage("spawn failed");
+            bool ok = cmd == "spawn" ? child_start(c, sub, {}) : child_start_nojob(c, sub, "");
+            if (!ok) return usage("spawn failed");
             kids.push_back(std::move(c));
         } else {
             return usage("unknown command " + cmd);

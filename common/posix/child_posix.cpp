@@ -95,16 +95,16 @@ static constexpr char KEEPER_KILL = 'k';
     _exit(0);
 }
 
-int job_init() {
+bool job_init() {
     std::lock_guard<std::mutex> lock(g_job_lock);
-    if (g_job) return 0;
+    if (g_job) return true;
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) {
         close(sv[0]);
         close(sv[1]);
-        return -1;
+        return false;
     }
     pid_t pid = fork();
     if (pid == 0) {
@@ -117,13 +117,13 @@ int job_init() {
     close(null_fd);
     if (pid < 0) {
         close(sv[0]);
-        return -1;
+        return false;
     }
     // Also from this side, so a child started right away finds the group.
     setpgid(pid, pid);
     g_job.keeper = pid;
     g_job.line = sv[0];
-    return 0;
+    return true;
 }
 
 // The keeper is gone: forget it, so children start without a group.
@@ -188,19 +188,17 @@ static void close_fd(int& fd) {
     fd = -1;
 }
 
-static int start(Child& c, const std::vector<std::string>& args, const std::string& folder,
-                 const std::vector<std::string>& extra_env, const std::string& path_prefix,
-                 int env_mode, const std::string& log_path, bool want_pipe, bool in_job) {
+bool child_sys_start(Child& c, const std::vector<std::string>& args, const child_opts& o, bool in_job) {
     child_close(c);
-    if (args.empty()) return -1;
+    if (args.empty()) return false;
 
     int out_fd = -1, read_fd = -1, null_fd = -1;
-    if (!log_path.empty()) {
-        out_fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (out_fd < 0) return -1;
-    } else if (want_pipe) {
+    if (!o.log_path.empty()) {
+        out_fd = open(o.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (out_fd < 0) return false;
+    } else if (o.want_pipe) {
         int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) return -1;
+        if (pipe2(p, O_CLOEXEC) != 0) return false;
         read_fd = p[0];
         out_fd = p[1];
     }
@@ -208,14 +206,14 @@ static int start(Child& c, const std::vector<std::string>& args, const std::stri
     if (null_fd < 0) {
         close_fd(out_fd);
         close_fd(read_fd);
-        return -1;
+        return false;
     }
 
     std::vector<std::string> env_store;
     std::vector<char*> envp;
     char** env = environ;
-    if (env_needed(extra_env, path_prefix, env_mode)) {
-        env_store = make_env(our_env(), extra_env, path_prefix, env_mode);
+    if (env_needed(o.extra_env, o.path_prefix, o.env_mode)) {
+        env_store = make_env(our_env(), o.extra_env, o.path_prefix, o.env_mode);
         for (auto& e : env_store) envp.push_back(e.data());
         envp.push_back(nullptr);
         env = envp.data();
@@ -237,7 +235,7 @@ static int start(Child& c, const std::vector<std::string>& args, const std::stri
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+    if (!o.folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.folder.c_str());
     // Like the explicit handle list on Windows: whatever another thread has
     // open without close-on-exec stays out of this child.
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -278,23 +276,13 @@ static int start(Child& c, const std::vector<std::string>& args, const std::stri
     close_fd(null_fd);
     if (rc != 0) {
         close_fd(read_fd);
-        return -1;
+        return false;
     }
     c.pid = pid;
     c.pipe = read_fd;
     c.reaped = false;
     c.code = 1;
-    return 0;
-}
-
-int child_start(Child& c, const std::vector<std::string>& args, const std::string& folder,
-                const std::vector<std::string>& extra_env, const std::string& path_prefix,
-                int env_mode, const std::string& log_path, bool want_pipe) {
-    return start(c, args, folder, extra_env, path_prefix, env_mode, log_path, want_pipe, true);
-}
-
-int child_start_nojob(Child& c, const std::vector<std::string>& args, const std::string& folder) {
-    return start(c, args, folder, {}, {}, ENV_INHERIT, {}, true, false);
+    return true;
 }
 
 size_t child_read(Child& c, char* buf, size_t n) {
@@ -330,10 +318,10 @@ static int reap(Child& c, bool block) {
     return 0;
 }
 
-int child_wait(Child& c, int64_t ms, int* code) {
+bool child_wait(Child& c, int64_t ms, int* code) {
     if (c.pid == 0) {
         if (code) *code = 1;
-        return 0;
+        return true;
     }
     if (!c.reaped) {
         if (ms < 0) {
@@ -348,7 +336,7 @@ int child_wait(Child& c, int64_t ms, int* code) {
                 timespec now;
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-                if (spent >= ms) return 1;
+                if (spent >= ms) return false;
                 int64_t left_us = (ms - spent) * 1000;
                 long us = nap_us < left_us ? nap_us : long(left_us);
                 timespec nap{us / 1000000, (us % 1000000) * 1000};
@@ -358,7 +346,64 @@ int child_wait(Child& c, int64_t ms, int* code) {
         }
     }
     if (code) *code = c.code;
-    return 0;
+    return true;
+}
+
+// A pidfd polls readable once its process has ended, before it is reaped,
+// so one poll waits for the first of many with a deadline and reaps
+// nothing: child_wait does that. (Waiting on the job's process group instead
+// would reap the keeper, a member, and children that other threads wait for.)
+static int64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+static child_waited wait_failed(int err) { return {CW_FAILED, -1, (unsigned long)err}; }
+
+// Polls until one descriptor is ready or the deadline (ms < 0: none) passes.
+// 1 ready, 0 timed out, -1 failed (errno).
+static int poll_until(std::vector<pollfd>& fds, int64_t ms) {
+    const int64_t end = ms < 0 ? 0 : now_ms() + ms;
+    for (;;) {
+        int64_t left = ms < 0 ? -1 : end - now_ms();
+        if (ms >= 0 && left < 0) left = 0;
+        int n = poll(fds.data(), nfds_t(fds.size()), left > INT32_MAX ? INT32_MAX : int(left));
+        if (n > 0) return 1;
+        if (n < 0 && errno != EINTR) return -1;
+        if (n == 0 && ms >= 0 && left <= INT32_MAX) return 0;
+    }
+}
+
+child_waited child_wait_any(std::span<Child> slots, int64_t ms) {
+    std::vector<pollfd> fds;
+    std::vector<int> slot_of;
+    int ended = -1;   // the lowest slot already known to have ended
+    int running = 0, err = 0;
+    for (size_t i = 0; i < slots.size() && !err; ++i) {
+        const Child& c = slots[i];
+        if (c.pid == 0) continue;
+        if (++running > CHILD_WAIT_MAX) err = EINVAL;
+        else if (c.reaped) ended = ended < 0 ? int(i) : ended;
+        else if (int fd = int(syscall(SYS_pidfd_open, c.pid, 0)); fd >= 0) {
+            fds.push_back({fd, POLLIN, 0});
+            slot_of.push_back(int(i));
+        } else if (errno == ESRCH) {
+            ended = ended < 0 ? int(i) : ended;   // reaped elsewhere: child_wait reads it as ended
+        } else {
+            err = errno;
+        }
+    }
+    if (!err && running == 0) err = EINVAL;
+    int ready = err ? -1 : poll_until(fds, ended >= 0 ? 0 : ms);
+    if (ready < 0 && !err) err = errno;
+    for (size_t k = 0; k < fds.size(); ++k) {
+        if (ready > 0 && fds[k].revents && (ended < 0 || slot_of[k] < ended)) ended = slot_of[k];
+        close(fds[k].fd);
+    }
+    if (err) return wait_failed(err);
+    if (ended >= 0) return {CW_ENDED, ended, 0};
+    return {CW_TIMEOUT, -1, 0};
 }
 
 void child_kill(Child& c) {

@@ -20,16 +20,16 @@ const EnvRules& env_rules_native() {
 
 // ---- the job ----------------------------------------------------------------
 
-int job_init() {
-    if (g_job) return 0;
+bool job_init() {
+    if (g_job) return true;
     // Not inheritable: a child holding the job open would keep it from
     // closing when we end.
     HANDLE j = CreateJobObjectW(nullptr, nullptr);
-    if (!j) return -1;
+    if (!j) return false;
     g_job.handle = j;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    return SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info) ? 0 : -1;
+    return SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info) != 0;
 }
 
 void job_kill_all() {
@@ -89,28 +89,26 @@ static std::wstring env_block(const std::vector<std::string>& entries) {
     return block;
 }
 
-static int start(Child& c, const std::vector<std::string>& args, const std::string& folder,
-                 const std::vector<std::string>& extra_env, const std::string& path_prefix,
-                 int env_mode, const std::string& log_path, bool want_pipe, bool in_job) {
+bool child_sys_start(Child& c, const std::vector<std::string>& args, const child_opts& o, bool in_job) {
     child_close(c);
-    if (args.empty()) return -1;
+    if (args.empty()) return false;
 
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE out = nullptr, rd = nullptr, nul = nullptr;
-    const bool std_handles = !log_path.empty() || want_pipe;
-    if (!log_path.empty()) {
-        out = CreateFileW(u2w(log_path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const bool std_handles = !o.log_path.empty() || o.want_pipe;
+    if (!o.log_path.empty()) {
+        out = CreateFileW(u2w(o.log_path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (out == INVALID_HANDLE_VALUE) return -1;
-    } else if (want_pipe) {
-        if (!CreatePipe(&rd, &out, &sa, 0)) return -1;
+        if (out == INVALID_HANDLE_VALUE) return false;
+    } else if (o.want_pipe) {
+        if (!CreatePipe(&rd, &out, &sa, 0)) return false;
         SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
     }
     auto fail = [&] {
         close_h(out);
         close_h(rd);
         close_h(nul);
-        return -1;
+        return false;
     };
     if (std_handles) {
         nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -148,10 +146,10 @@ static int start(Child& c, const std::vector<std::string>& args, const std::stri
     }
 
     std::wstring block;
-    if (env_needed(extra_env, path_prefix, env_mode))
-        block = env_block(make_env(our_env(), extra_env, path_prefix, env_mode));
+    if (env_needed(o.extra_env, o.path_prefix, o.env_mode))
+        block = env_block(make_env(our_env(), o.extra_env, o.path_prefix, o.env_mode));
     std::wstring cmd = u2w(cmd_line_text(args));
-    std::wstring dir = u2w(folder);
+    std::wstring dir = u2w(o.folder);
     DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     if (std_handles) flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION pi{};
@@ -178,17 +176,7 @@ static int start(Child& c, const std::vector<std::string>& args, const std::stri
     c.process = pi.hProcess;
     c.pipe = rd;
     c.pid = pi.dwProcessId;
-    return 0;
-}
-
-int child_start(Child& c, const std::vector<std::string>& args, const std::string& folder,
-                const std::vector<std::string>& extra_env, const std::string& path_prefix,
-                int env_mode, const std::string& log_path, bool want_pipe) {
-    return start(c, args, folder, extra_env, path_prefix, env_mode, log_path, want_pipe, true);
-}
-
-int child_start_nojob(Child& c, const std::vector<std::string>& args, const std::string& folder) {
-    return start(c, args, folder, {}, {}, ENV_INHERIT, {}, true, false);
+    return true;
 }
 
 size_t child_read(Child& c, char* buf, size_t n) {
@@ -202,20 +190,42 @@ size_t child_read(Child& c, char* buf, size_t n) {
     }
 }
 
-int child_wait(Child& c, int64_t ms, int* code) {
+static DWORD wait_limit(int64_t ms) {
+    return ms < 0 ? INFINITE : ms >= int64_t(INFINITE) ? INFINITE - 1 : DWORD(ms);
+}
+
+bool child_wait(Child& c, int64_t ms, int* code) {
     if (!c.process) {
         if (code) *code = 1;
-        return 0;
+        return true;
     }
-    DWORD limit = ms < 0 ? INFINITE : ms >= int64_t(INFINITE) ? INFINITE - 1 : DWORD(ms);
-    DWORD r = WaitForSingleObject(c.process, limit);
-    if (r == WAIT_TIMEOUT) return 1;
+    DWORD r = WaitForSingleObject(c.process, wait_limit(ms));
+    if (r == WAIT_TIMEOUT) return false;
     if (code) {
         DWORD ec = 1;
         if (!GetExitCodeProcess(c.process, &ec) || (r != WAIT_OBJECT_0 && ec == STILL_ACTIVE)) ec = 1;
         *code = int(ec);
     }
-    return 0;
+    return true;
+}
+
+// The process handles of the running slots; the wait names the lowest one
+// that is signalled.
+child_waited child_wait_any(std::span<Child> slots, int64_t ms) {
+    HANDLE handles[CHILD_WAIT_MAX];
+    int slot_of[CHILD_WAIT_MAX];
+    DWORD n = 0;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i].process) continue;
+        if (n == CHILD_WAIT_MAX) return {CW_FAILED, -1, ERROR_INVALID_PARAMETER};
+        handles[n] = slots[i].process;
+        slot_of[n++] = int(i);
+    }
+    if (n == 0) return {CW_FAILED, -1, ERROR_INVALID_PARAMETER};
+    DWORD r = WaitForMultipleObjects(n, handles, FALSE, wait_limit(ms));
+    if (r == WAIT_TIMEOUT) return {CW_TIMEOUT, -1, 0};
+    if (r < WAIT_OBJECT_0 + n) return {CW_ENDED, slot_of[r - WAIT_OBJECT_0], 0};
+    return {CW_FAILED, -1, r == WAIT_FAILED ? GetLastError() : ERROR_INVALID_HANDLE};
 }
 
 void child_kill(Child& c) {
