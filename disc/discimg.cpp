@@ -31,7 +31,6 @@ uint64_t ticks() {
                         .count());
 }
 
-
 int fail(discimg& img, int code) {
     img.last_error = code;
     return -1;
@@ -217,7 +216,6 @@ int read_files(discimg& img, const discimg_track& t, uint64_t rel, uint32_t n, u
     }
     return DISCIMG_OK;
 }
-
 
 }  // namespace
 
