@@ -552,21 +552,21 @@ TEST(Strings, AsciiIendsWith) {
 
 // Offsets past 4 GiB, in a sparse file.
 TEST_F(Files, StreamSeekAndSizeIn64Bits) {
-    const uint64_t beyond = (uint64_t(5) << 30) + 3;
+    const uint64_t past_4g = (uint64_t(5) << 30) + 3;
     {
         file_ptr w(ufopen(at("sparse"), "wb"));
         ASSERT_TRUE(w);
-        ASSERT_TRUE(stream_seek(w.get(), beyond));
+        ASSERT_TRUE(stream_seek(w.get(), past_4g));
         ASSERT_EQ(fputc('x', w.get()), 'x');
         // Bytes still buffered for writing count.
-        EXPECT_EQ(stream_size(w.get()), int64_t(beyond + 1));
+        EXPECT_EQ(stream_size(w.get()), int64_t(past_4g + 1));
         EXPECT_EQ(ftell(w.get()), 0);
         EXPECT_FALSE(stream_seek(w.get(), uint64_t(INT64_MAX) + 1));
     }
     file_ptr r(ufopen_regular(at("sparse")));
     ASSERT_TRUE(r);
-    EXPECT_EQ(stream_size(r.get()), int64_t(beyond + 1));
-    ASSERT_TRUE(stream_seek(r.get(), beyond - 1));
+    EXPECT_EQ(stream_size(r.get()), int64_t(past_4g + 1));
+    ASSERT_TRUE(stream_seek(r.get(), past_4g - 1));
     EXPECT_EQ(fgetc(r.get()), 0);
     EXPECT_EQ(fgetc(r.get()), 'x');
     EXPECT_EQ(fgetc(r.get()), EOF);
@@ -583,12 +583,6 @@ TEST_F(Files, OnlyRegularFilesOpenForReading) {
     EXPECT_FALSE(ufopen_regular(dir));
     EXPECT_FALSE(ufopen_regular(at("missing")));
     EXPECT_FALSE(ufopen_regular("\\\\.\\NUL"));   // a device
-    // A FIFO made on the Unix side: refused, and at once.
-    run_options o;
-    o.args = {test_links::unix_form(at("fifo.gdi"))};
-    run_program(host_path("/usr/bin/mkfifo"), o);
-    ASSERT_TRUE(test_links::await_exists(at("fifo.gdi"), true));
-    EXPECT_FALSE(ufopen_regular(at("fifo.gdi")));
 }
 
 TEST_F(Files, LongFormOfANameIsItsFullPathBehindThePrefix) {

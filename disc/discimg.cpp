@@ -31,7 +31,6 @@ uint64_t ticks() {
                         .count());
 }
 
-
 int fail(discimg& img, int code) {
     img.last_error = code;
     return -1;
@@ -218,7 +217,6 @@ int read_files(discimg& img, const discimg_track& t, uint64_t rel, uint32_t n, u
     return DISCIMG_OK;
 }
 
-
 }  // namespace
 
 // ---- opening ----------------------------------------------------------------
@@ -401,6 +399,7 @@ file_ptr discimg_fopen(const std::string& path, const char* mode) {
     const bool ascii = std::all_of(path.begin(), path.end(), [](char c) { return uint8_t(c) < 0x80; });
     if (!ascii && w.size() > DISCIMG_WIDE_MAX) return nullptr;
 #endif
+    // The file layer names it in the long-path form on Windows.
     return file_ptr(strcmp(mode, "rb") == 0 ? ufopen_regular(path) : ufopen(path, mode));
 }
 

@@ -341,6 +341,13 @@ TEST(DiscImage, FilesOpenByTheirUtf8Names) {
     EXPECT_FALSE(discimg_fopen(longest, "rb"));
     put_file(path_join(path_join(dir, part), "t.bin"), "x");
     EXPECT_TRUE(discimg_fopen(path_join(path_join(dir, part), "t.bin"), "rb"));
+    // Names past MAX_PATH go to the system in the long-path form
+    // (path_long_form); Wine has no such limit, so this shows only that
+    // ASCII names take that way too and come to no harm.
+    const std::string ascii = path_join(path_join(dir, std::string(150, 'a') + "/" + std::string(150, 'b')), "t.bin");
+    ASSERT_EQ(mkdir_p(path_dir(ascii)), 0);
+    put_file(ascii, "x");
+    EXPECT_TRUE(discimg_fopen(ascii, "rb"));
 #else
     // Names are bytes here: any length the system takes, and bytes that are
     // not UTF-8 (an old image's Latin-1 name).
@@ -351,10 +358,6 @@ TEST(DiscImage, FilesOpenByTheirUtf8Names) {
 #endif
     rm_rf(dir);
 }
-
-}  // namespace
-
-namespace {
 
 // A sheet is a few KB; past 1 MiB the file is no sheet, whatever it holds.
 TEST(DiscImage, SheetsPastOneMebibyteAreRefused) {
@@ -382,22 +385,6 @@ TEST(DiscImage, SheetsPastOneMebibyteAreRefused) {
             EXPECT_EQ(err, path + ": not a .gdi, .cue or .chd disc image");
         }
     }
-    rm_rf(dir);
-}
-
-// A read that fails is a failure, never the end of the sheet.
-TEST(DiscImage, ASheetThatCannotBeReadSaysSo) {
-    const std::string dir = test_temp_dir("discimg-sheet");
-    const std::string path = path_join(dir, "d.cue");
-    put_file(path, "REM\n");
-    discimg_sheet s;
-    s.path = path;
-    s.f = file_ptr(ufopen(path, "ab"));   // opened for writing: every read fails
-    ASSERT_TRUE(s.f);
-    std::string line, err;
-    EXPECT_FALSE(discimg_sheet_line(s, line, err));
-    EXPECT_EQ(err, "cannot read " + path);
-    s.f.reset();
     rm_rf(dir);
 }
 
@@ -455,6 +442,24 @@ TEST(DiscImage, FifosDevicesAndFoldersAreRefusedAtOnce) {
         if (size_t at = want.find('$'); at != std::string::npos) want.replace(at, 1, path);
         EXPECT_EQ(open_error(path), want);
     }
+    rm_rf(dir);
+}
+
+// A read that fails is a failure, never the end of the sheet. (A stream
+// opened for writing fails every read here; the C runtime of Windows reads
+// nothing from it without marking an error.)
+TEST(DiscImage, ASheetThatCannotBeReadSaysSo) {
+    const std::string dir = test_temp_dir("discimg-sheet");
+    const std::string path = path_join(dir, "d.cue");
+    put_file(path, "REM\n");
+    discimg_sheet s;
+    s.path = path;
+    s.f = file_ptr(ufopen(path, "wb"));   // opened for writing: every read fails
+    ASSERT_TRUE(s.f);
+    std::string line, err;
+    EXPECT_FALSE(discimg_sheet_line(s, line, err));
+    EXPECT_EQ(err, "cannot read " + path);
+    s.f.reset();
     rm_rf(dir);
 }
 #endif
