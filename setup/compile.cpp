@@ -385,6 +385,15 @@ static outcome link(std::vector<cjob>& jobs, const build_inputs& in, const toolc
     return outcome::success();
 }
 
+outcome compile_plan(const toolchain_result& tc, std::vector<cjob>& jobs) {
+    jobs.clear();
+    return collect_jobs(inputs_for(tc), jobs);
+}
+
+outcome compile_jobs(std::vector<cjob>& jobs, const toolchain_result& tc) {
+    return compile_all(jobs, inputs_for(tc), tc);
+}
+
 outcome compile_and_link(const std::string& exe_path, const toolchain_result& tc) {
     if (!ascii_ieq(path_abs(exe_path), path_abs(path_join(G.work, "Tundrel.exe"))))
         return oc_error("internal: link output %s", exe_path.c_str());

@@ -41,6 +41,11 @@ bool obj_looks_whole(const std::string& path);
 // the toolchain tc.
 outcome compile_and_link(const std::string& exe_path, const toolchain_result& tc);
 
+// Its first two parts: the jobs of this build with their object keys
+// (nothing is compiled), and compiling those whose objects the cache lacks.
+outcome compile_plan(const toolchain_result& tc, std::vector<cjob>& jobs);
+outcome compile_jobs(std::vector<cjob>& jobs, const toolchain_result& tc);
+
 // ---- test seams --------------------------------------------------------------
 
 // The time limit of one compile (15 minutes) and of the link (30 minutes).
