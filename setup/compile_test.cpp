@@ -131,7 +131,7 @@ TEST_F(Compile, AFailingSourceFailsOnceAndTheRestIsKept) {
     EXPECT_EQ(l.find(failed, l.find(failed) + 1), std::string::npos);   // once
     EXPECT_NE(l.find("error", l.find(failed)), std::string::npos);      // with the compiler's words
     EXPECT_EQ(objects().size(), 20u) << "every finished object stays";
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(path_exists(work(xprintf("compile-%d.log", i))));
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(path_exists(work(xprintf("compile-%d.log", i)))) << i;
 
     // Mended: only that source compiles; a rebuild then compiles nothing.
     put(gen("f07.c"), "int f07(int x) { return x + 1; }\n");
