@@ -114,7 +114,9 @@ std::vector<std::string> make_env(const std::vector<std::string>& parent,
     out.reserve(parent.size() + extra.size());
     for (const auto& p : parent) {
         std::string_view name = env_name(p);
-        if (mode == ENV_CLEAN_GAME && name_starts(name, "DUSKMOOR_", fold)) continue;
+        // The game reads its environment through Wine on Linux too, which
+        // folds case: duskmoor_window would reach it as DUSKMOOR_WINDOW.
+        if (mode == ENV_CLEAN_GAME && name_starts(name, "DUSKMOOR_", true)) continue;
         if (mode == ENV_CLEAN || mode == ENV_CLEAN_GAME) {
             bool drop = false;
             for (const char* d : ENV_DROP)

@@ -87,7 +87,8 @@ bool env_needed(const std::vector<std::string>& extra, const std::string& path_p
 
 // The child's environment from the parent's entries ("NAME=value", in the
 // parent's order):
-// - ENV_CLEAN_GAME drops names beginning with DUSKMOOR_; ENV_CLEAN and
+// - ENV_CLEAN_GAME drops names beginning with DUSKMOOR_ (in any case: the game
+//   reads them through Wine on Linux, which folds case); ENV_CLEAN and
 //   ENV_CLEAN_GAME drop the ENV_DROP names (whole names only: INCLUDEX stays);
 // - an extra entry replaces an inherited variable of the same name; all
 //   extra entries come after the inherited ones, in the caller's order;

@@ -44,6 +44,17 @@ std::vector<std::string> sys_args(int argc, char** argv);
 // returns at once; the program is not tied to us. False when it did not start.
 bool start_detached(const std::string& program);
 
+// How a Windows program (the built game) is started here. On Windows as it
+// is: nothing goes before it. On Linux through Wine: the program that
+// TUNDREL_WINE names, else wine found on PATH, and the variables a fresh
+// prefix needs not to wait on an installer (unless the user set them).
+// False when Linux has no Wine.
+struct program_runner {
+    std::vector<std::string> prefix;   // put before the program's own command line
+    std::vector<std::string> env;      // "NAME=value" entries for the child
+};
+bool windows_program_runner(program_runner& r);
+
 // Where per-user cache data lives (LOCALAPPDATA on Windows; XDG_CACHE_HOME
 // or ~/.cache on Linux), the leaf our cache takes there, and the name of
 // the variable a caller shows or checks for that folder.

@@ -85,18 +85,20 @@ void err_to(FILE* stream, const char* fmt, ...) {
 
 void log_file_tail(const std::string& path) {
     if (!G.log) return;
-    auto text = read_all(path);
-    if (!text) return;
-    constexpr size_t TAIL = 8192;
-    std::string_view body = *text;
-    const char* how = "all";
-    if (body.size() > TAIL) {
-        how = "last 8 KB";
-        body = body.substr(body.size() - TAIL);
+    constexpr int64_t TAIL = 8192;
+    // Only the end is read: a runaway program's output may be huge.
+    file_ptr f(ufopen(path, "rb"));
+    const int64_t size = f ? stream_size(f.get()) : -1;
+    if (size < 0) return;
+    const bool cut = size > TAIL;
+    if (cut && !stream_seek(f.get(), uint64_t(size - TAIL))) return;
+    std::string body(size_t(cut ? TAIL : size), '\0');
+    body.resize(fread(body.data(), 1, body.size(), f.get()));
+    if (cut) {
         size_t lf = body.find('\n');
-        body = lf == std::string_view::npos ? std::string_view() : body.substr(lf + 1);
+        body = lf == std::string::npos ? std::string() : body.substr(lf + 1);
     }
-    log_raw(xprintf("--- %s (%s) ---\n", path.c_str(), how));
+    log_raw(xprintf("--- %s (%s) ---\n", path.c_str(), cut ? "last 8 KB" : "all"));
     log_raw(body);
     log_raw("\n--- end ---\n");
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/util.h"
 
@@ -121,3 +122,32 @@ std::string utc_time_text(int64_t unix_seconds) {
 }
 
 unsigned long process_id() { return (unsigned long)getpid(); }
+
+// The first executable file called name in a PATH list.
+static std::optional<std::string> on_path(const std::string& name) {
+    const std::string path = env_get("PATH").value_or("");
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = path.substr(at, end - at);
+        at = end + 1;
+        if (dir.empty() || dir[0] != '/') continue;   // a relative entry would depend on our folder
+        const std::string p = path_join(dir, name);
+        if (access(p.c_str(), X_OK) == 0 && !path_is_dir(p)) return p;
+    }
+    return std::nullopt;
+}
+
+bool windows_program_runner(program_runner& r) {
+    r = {};
+    std::optional<std::string> wine = env_nonempty("TUNDREL_WINE");
+    if (!wine) wine = on_path("wine");
+    if (!wine) return false;
+    r.prefix = {*wine};
+    for (const char* v : {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="}) {
+        const std::string name(v, strchr(v, '=') - v);
+        if (!env_get(name)) r.env.push_back(v);
+    }
+    return true;
+}

@@ -136,3 +136,8 @@ std::string utc_time_text(int64_t unix_seconds) {
 }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
+
+bool windows_program_runner(program_runner& r) {
+    r = {};
+    return true;
+}
