@@ -197,45 +197,48 @@ static bool remove_link_w(const std::wstring& w, DWORD attr) {
 
 // ---- the link test ------------------------------------------------------------
 
+// A reported folder and an entry's name: where the entry must be reported.
+static std::wstring join_w(const std::wstring& folder, const std::wstring& name) {
+    return folder == L"\\" ? folder + name : folder + L'\\' + name;
+}
+
 static bool same_path_w(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-static DWORD final_name(HANDLE h, std::wstring& buf, DWORD how) {
-    buf.assign(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), how);
-    if (n >= buf.size() && n <= 32768) {
-        buf.assign(n + 1, L'\0');
-        n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), how);
-    }
-    return n < buf.size() ? n : 0;
-}
-
-// The path the file system reports for the entry opened without following a
-// reparse point ("\\?\C:\dir", no trailing separator); empty when it can't
-// be had, with the reason in GetLastError.
+// Where the file system says an entry is, opened without following a
+// reparse point: its path on its volume ("\dir\name", no trailing
+// separator), or empty when that can't be had, with the reason in
+// GetLastError. Windows reports a link opened so at the link's own path;
+// Wine reports the target's. (GetFinalPathNameByHandleW would name the
+// drive too, but Wine fails it for paths longer than MAX_PATH, and the
+// volume's serial number costs Wine a volume query per entry.)
 static std::wstring reported_path(const std::wstring& w) {
     HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::wstring();
-    std::wstring buf;
-    // Some network file systems give no normalised name; the opened one still
-    // shows a link that was followed.
-    DWORD n = final_name(h, buf, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) n = final_name(h, buf, FILE_NAME_OPENED | VOLUME_NAME_DOS);
+    std::vector<char> buf(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+    bool ok = GetFileInformationByHandleEx(h, FileNameInfo, buf.data(), DWORD(buf.size())) != 0;
+    if (!ok && GetLastError() == ERROR_MORE_DATA) {
+        buf.assign(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t), 0);
+        ok = GetFileInformationByHandleEx(h, FileNameInfo, buf.data(), DWORD(buf.size())) != 0;
+    }
     DWORD err = GetLastError();
     CloseHandle(h);
-    if (n == 0) {
-        SetLastError(err ? err : ERROR_FILENAME_EXCED_RANGE);
+    if (!ok) {
+        SetLastError(err);
         return std::wstring();
     }
-    buf.resize(n);
-    while (!buf.empty() && buf.back() == L'\\') buf.pop_back();
-    return buf;
+    const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buf.data());
+    std::wstring r(name->FileName, name->FileNameLength / sizeof(wchar_t));
+    while (!r.empty() && r.back() == L'\\') r.pop_back();
+    // A volume's root reports as "\": keep that, so that a failure (empty)
+    // stays told apart.
+    return r.empty() ? std::wstring(L"\\") : r;
 }
 
 // The entry at w, with attributes attr, is itself only when the system
-// reports it at want (its folder's reported path and its name); fin gets
+// reports it at want (its folder's reported place and its name); fin gets
 // what the system reports.
 static link_kind classify_w(const std::wstring& w, DWORD attr, const std::wstring& want, std::wstring& fin) {
     fin = reported_path(w);
@@ -245,8 +248,7 @@ static link_kind classify_w(const std::wstring& w, DWORD attr, const std::wstrin
 }
 
 // The same for a path given whole: its folder is opened to learn where the
-// entry must be reported. Its name comes from the file system, so a short
-// or differently cased name does not count as a link.
+// entry must be reported.
 static link_kind classify_top_w(const std::wstring& w, DWORD attr, std::wstring& fin) {
     size_t cut = w.find_last_of(L'\\');
     if (cut == std::wstring::npos || cut + 1 == w.size()) {
@@ -254,17 +256,11 @@ static link_kind classify_top_w(const std::wstring& w, DWORD attr, std::wstring&
         fin = reported_path(w);
         return (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? LINK_SHOWN : LINK_NONE;
     }
-    std::wstring parent = w.substr(0, cut), name = w.substr(cut + 1);
+    std::wstring parent = w.substr(0, cut);
     if (!parent.empty() && parent.back() == L':') parent += L'\\';
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileExW(w.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-    if (h != INVALID_HANDLE_VALUE) {
-        name = fd.cFileName;
-        FindClose(h);
-    }
     std::wstring above = reported_path(parent);
     if (above.empty()) return LINK_UNKNOWN;
-    return classify_w(w, attr, above + L'\\' + name, fin);
+    return classify_w(w, attr, join_w(above, w.substr(cut + 1)), fin);
 }
 
 link_kind link_test(const std::string& path) {
@@ -287,7 +283,7 @@ std::vector<link_kind> link_test_entries(const std::string& dir, const std::vect
         std::wstring n = u2w(names[i]), c = base + n, fin;
         DWORD a = GetFileAttributesW(c.c_str());
         if (a == INVALID_FILE_ATTRIBUTES) v[i] = gone(GetLastError()) ? LINK_NONE : LINK_UNKNOWN;
-        else v[i] = classify_w(c, a, above + L'\\' + n, fin);
+        else v[i] = classify_w(c, a, join_w(above, n), fin);
     }
     return v;
 }
@@ -333,7 +329,7 @@ static int rm_entry_w(const std::wstring& w, DWORD attr, link_kind kind, const s
     }
     for (const entry& e : entries) {
         std::wstring c = base + e.name, cfin;
-        link_kind k = classify_w(c, e.attr, fin + L'\\' + e.name, cfin);
+        link_kind k = classify_w(c, e.attr, join_w(fin, e.name), cfin);
         int r = rm_entry_w(c, e.attr, k, cfin, rel.empty() ? e.name : rel + L'\\' + e.name, kept);
         if (r < 0) failed = true;
         else if (r > 0) held = true;
