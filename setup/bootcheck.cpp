@@ -190,7 +190,7 @@ outcome boot_check(const std::string& exe, const std::string& boot_program, cons
     child_close(c);
 
     checkpoints cp = read_checkpoints(path_join(folder, "hash.txt"));
-    if (cp.too_long) logf_("boot check: the checkpoint text is too long (%zu bytes or more)", cp.text.size());
+    if (cp.too_long) logf_("boot check: the checkpoint text is too long (%llu bytes or more)", (unsigned long long)cp.text.size());
     const std::string text = cp.too_long ? std::string() : cp.text;
     logf_("boot check: exit %lu, %.1f s, %d checkpoint(s): %s", (unsigned long)code, now_seconds() - t0, cp.count,
           text.empty() ? "(no hash)" : text.c_str());

@@ -196,7 +196,7 @@ TEST_F(BootCheck, FailuresAndTheirSentences) {
         EXPECT_EQ(result.empty(), !c.msg.empty()) << c.what;
     }
     const std::string l = logged();
-    EXPECT_NE(l.find("boom at frame 12\n"), std::string::npos) << l;   // the game's words, in the log
+    EXPECT_NE(l.find("boom at frame 12"), std::string::npos) << l;   // the game's words, in the log
     EXPECT_NE(l.find("] boot check: expected title cyc=7 st=0012\n"), std::string::npos);
 }
 

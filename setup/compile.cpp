@@ -1,10 +1,8 @@
 #include "setup/compile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <set>
-#include <thread>
 
 #include "common/cache_clear.h"
 #include "common/child.h"
@@ -185,14 +183,6 @@ struct compile_state {
     bool failed = false;
 };
 
-// A compiler that has just ended may hold its log open for a moment longer
-// (seen under Wine): its removal is tried again for up to a second, so the
-// next compiler in the slot never appends to the last one's output.
-static void remove_slot_log(const std::string& log) {
-    for (int i = 0; i < 40 && path_exists(log) && remove_file_u(log) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-}
-
 static void report(compile_state& st) {
     progress(0.45 + 0.4 * double(st.done) / double(st.total), "Compiling the game (%d%%)",
              int(st.done * 100 / st.total));
@@ -204,7 +194,7 @@ static outcome start_job(compile_state& st, size_t slot, size_t index, const cjo
     s.job = index;
     s.tmp = xprintf("%s.%lu.tmp", j.obj.c_str(), process_id());
     s.log = path_join(G.work, xprintf("compile-%d.log", int(slot)));
-    remove_slot_log(s.log);
+    remove_file_u(s.log);
     std::vector<std::string> cmd;
     compile_cmd(cmd, path_join(path_join(tc.dir, "bin"), exe_name("x86_64-w64-mingw32-clang")), in.rt_include,
                 in.profile, j.rel, s.tmp);
@@ -234,7 +224,7 @@ static void finish_job(compile_state& st, size_t slot, const std::vector<cjob>& 
         logf_("cannot move %s to %s", s.tmp.c_str(), j.obj.c_str());
         st.failed = true;
     }
-    remove_slot_log(s.log);
+    remove_file_u(s.log);
     st.done += j.size;
     report(st);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
 
@@ -30,10 +31,14 @@ static void seen(int argc, char** argv) {
     if (!f) return;
     for (int i = 1; i < argc; ++i) fprintf(f, "arg: %s\n", argv[i]);
 #ifdef _WIN32
-    char* block = GetEnvironmentStringsA();
-    for (char* e = block; e && *e; e += strlen(e) + 1)
-        if (_strnicmp(e, "DUSKMOOR_", 9) == 0) fprintf(f, "env: %s\n", e);
-    FreeEnvironmentStringsA(block);
+    wchar_t* block = GetEnvironmentStringsW();
+    for (wchar_t* e = block; e && *e; e += wcslen(e) + 1)
+        if (_wcsnicmp(e, L"DUSKMOOR_", 9) == 0) {
+            char u[4096];
+            int n = WideCharToMultiByte(CP_UTF8, 0, e, -1, u, sizeof u, nullptr, nullptr);
+            if (n > 0) fprintf(f, "env: %s\n", u);
+        }
+    FreeEnvironmentStringsW(block);
 #else
     for (char** e = environ; *e; ++e)
         if (strncasecmp(*e, "DUSKMOOR_", 9) == 0) fprintf(f, "env: %s\n", *e);
@@ -59,8 +64,16 @@ int main(int argc, char** argv) {
         if (summary.empty()) summary = "[vk] --build-pipelines: 2 pipelines (2 built, 0 reused) in 0.0 s (msaa4)";
         if (summary != "none") printf("some line first\n%s\n", summary.c_str());
     } else {
-        std::string hash = get("FAKE_GAME_HASH");
-        for (size_t at; (at = hash.find("\\n")) != std::string::npos;) hash.replace(at, 2, "\n");
+        const std::string given = get("FAKE_GAME_HASH");
+        std::string hash;
+        for (size_t i = 0; i < given.size(); ++i) {
+            if (given.compare(i, 2, "\\n") == 0) {
+                hash += '\n';
+                ++i;
+            } else {
+                hash += given[i];
+            }
+        }
         if (!hash.empty()) write_file(get("DUSKMOOR_HASH_OUT"), hash);
     }
     fflush(stdout);

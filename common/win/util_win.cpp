@@ -178,6 +178,13 @@ int64_t file_mtime_u(const std::string& path) {
 static bool delete_w(const std::wstring& w) {
     if (DeleteFileW(w.c_str())) return true;
     DWORD e = GetLastError();
+    // A program that has just ended may hold its files for a moment longer
+    // (seen under Wine with a child's output file): a short wait, no more.
+    for (int i = 0; i < 10 && e == ERROR_SHARING_VIOLATION; ++i) {
+        Sleep(20);
+        if (DeleteFileW(w.c_str())) return true;
+        e = GetLastError();
+    }
     if (gone(e)) return true;
     if (e != ERROR_ACCESS_DENIED) return false;
     SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -301,10 +308,7 @@ static int rm_entry_w(const std::wstring& w, DWORD attr, link_kind kind, const s
     if (kind == LINK_UNKNOWN) return -1;
     // A link or junction goes itself; its target is never entered.
     if (kind == LINK_SHOWN) return remove_link_w(w, attr) ? 0 : -1;
-    if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
-        return DeleteFileW(w.c_str()) || gone(GetLastError()) ? 0 : -1;
-    }
+    if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return delete_w(w) ? 0 : -1;
     if (attr & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attr & ~DWORD(FILE_ATTRIBUTE_READONLY));
 
     std::wstring base = w;
