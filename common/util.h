@@ -119,7 +119,7 @@ int rm_rf(const std::string& path);
 // path with the platform's separator ("" for path itself). Returns 1 when
 // only those links and the folders that hold them remain.
 int rm_rf(const std::string& path, std::vector<std::string>& kept_links);
-FILE* ufopen(const std::string& path, const char* mode);
+file_ptr ufopen(const std::string& path, const char* mode);
 int64_t file_size_u(const std::string& path);   // -1 on failure
 // Last-write time in 100 ns units since 1601-01-01 UTC, or -1.
 int64_t file_mtime_u(const std::string& path);
@@ -154,7 +154,7 @@ void file_write_behind(FILE* f);
 // Opens an existing regular file for reading ("rb"); null for a folder, a
 // FIFO or a device, and at once: an open of a FIFO would otherwise wait for
 // a writer, and a device may never end.
-FILE* ufopen_regular(const std::string& path);
+file_ptr ufopen_regular(const std::string& path);
 // Moves to an absolute 64-bit offset; false past INT64_MAX or on failure.
 bool stream_seek(FILE* f, uint64_t offset);
 // Size of a stream's file, by seeking to its end (so bytes still buffered

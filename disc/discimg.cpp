@@ -400,7 +400,7 @@ file_ptr discimg_fopen(const std::string& path, const char* mode) {
     if (!ascii && w.size() > DISCIMG_WIDE_MAX) return nullptr;
 #endif
     // The file layer names it in the long-path form on Windows.
-    return file_ptr(strcmp(mode, "rb") == 0 ? ufopen_regular(path) : ufopen(path, mode));
+    return strcmp(mode, "rb") == 0 ? ufopen_regular(path) : ufopen(path, mode);
 }
 
 file_ptr discimg_open_track_file(std::string& path) {

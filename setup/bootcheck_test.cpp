@@ -44,7 +44,7 @@ struct BootCheck : ::testing::Test {
         mkdir_p(G.exe_dir);
         mkdir_p(G.work);
         log_path = path_join(tmp, "setup.log");
-        G.log = ufopen(log_path, "wb");
+        G.log = ufopen(log_path, "wb").release();
         folder = path_join(G.work, "bootcheck");
         exe = path_join(path_join(tmp, "game"), exe_name("Tundrel"));
         mkdir_p(path_dir(exe));

@@ -43,13 +43,14 @@ std::string expected_for(const std::vector<std::string>& discs) {
 // Flips one byte of a game data file in its sector data, keeping its time.
 void damage(const std::string& path, uint64_t at = 4096 * 3 + 777) {
     auto t = fs::last_write_time(fs::path(path));
-    FILE* f = ufopen(path, "r+b");
-    ASSERT_TRUE(f);
-    ASSERT_EQ(fseek(f, long(at), SEEK_SET), 0);
-    int c = fgetc(f);
-    ASSERT_EQ(fseek(f, long(at), SEEK_SET), 0);
-    fputc(c ^ 0x5a, f);
-    fclose(f);
+    {
+        file_ptr f = ufopen(path, "r+b");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fseek(f.get(), long(at), SEEK_SET), 0);
+        int c = fgetc(f.get());
+        ASSERT_EQ(fseek(f.get(), long(at), SEEK_SET), 0);
+        fputc(c ^ 0x5a, f.get());
+    }
     fs::last_write_time(fs::path(path), t);
 }
 
@@ -87,7 +88,7 @@ protected:
         for (auto& s : g_set) s.clear();
         for (auto& r : g_setrec) r = SetRec{};
         g_given.clear();
-        G.log = ufopen(path_join(tmp, "setup.log"), "wb");
+        G.log = ufopen(path_join(tmp, "setup.log"), "wb").release();
         out = new captured_stdout;
     }
     void TearDown() override {

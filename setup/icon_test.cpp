@@ -27,7 +27,7 @@ struct IconTest : ::testing::Test {
         G.work = path_join(dir, "work");
         ASSERT_EQ(mkdir_p(G.work), 0);
         log_path = path_join(dir, "setup.log");
-        G.log = ufopen(log_path, "wb");
+        G.log = ufopen(log_path, "wb").release();
         ASSERT_TRUE(G.log);
         boot = path_join(G.work, "1ST_READ.BIN");
         icon_dir = path_join(G.work, "icon");
@@ -122,7 +122,7 @@ TEST_F(IconTest, AFailureCostsOnlyTheIcon) {
         ASSERT_EQ(mkdir_p(icon_dir), 0);
         ASSERT_EQ(write_all(ico, "stale", 5), 0);
         fclose(G.log);
-        G.log = ufopen(log_path, "wb");
+        G.log = ufopen(log_path, "wb").release();
         ASSERT_TRUE(G.log);
         c.arrange();
         outcome oc = icon_prepare(boot);

@@ -38,7 +38,7 @@ struct PipelineTest : ::testing::Test {
         G.jobs = 4;
         g_game_config.clear();
         log_path = path_join(tmp, "setup.log");
-        G.log = ufopen(log_path, "wb");
+        G.log = ufopen(log_path, "wb").release();
         ASSERT_EQ(mkdir_p(G.exe_dir), 0);
         copy_tree(fixture_env("TUNDREL_KIT_PYTHON"), python_dir());
         copy_tree(fixture_env("TUNDREL_KIT_TRANSLATOR"), translator_dir());

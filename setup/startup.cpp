@@ -70,7 +70,7 @@ void open_run_log() {
     } else {
         remove_file_u(prev);
     }
-    G.log = ufopen(cur, "ab");
+    G.log = ufopen(cur, "ab").release();
 }
 
 outcome read_expected() {
@@ -124,7 +124,7 @@ static int build_mode() {
 
 static int clear_cache_mode() {
     mkdir_p(logs_dir());
-    G.log = ufopen(path_join(logs_dir(), "setup.log"), "ab");
+    G.log = ufopen(path_join(logs_dir(), "setup.log"), "ab").release();
     logf_("tundrel-setup --clear-cache-only; out %s; cache %s", G.out.c_str(), G.cache.c_str());
     G.cache_choice = 1;
     finish_cache();

@@ -79,7 +79,7 @@ TEST_F(StartupTest, LeftoversOfAnEarlierRunAreRemoved) {
 TEST_F(StartupTest, OutputFunctionsCutAndStamp) {
     open_run_log();
     std::string sink_path = path_join(dir, "stdout.txt");
-    FILE* sink = ufopen(sink_path, "wb");
+    FILE* sink = ufopen(sink_path, "wb").release();
     ASSERT_TRUE(sink);
     g_stdout = sink;
     std::string long_text(600, 'a');

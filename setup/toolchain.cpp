@@ -196,10 +196,10 @@ static outcome unpack(const tc_pin& pin, const std::string& archive, const std::
     std::string tmp = target + ".tmp";
     rm_rf(tmp);
     if (mkdir_p(tmp) != 0) return oc_error("cannot create %s", tmp.c_str());
-    FILE* f = ufopen(archive, "rb");
+    file_ptr f = ufopen(archive, "rb");
     if (!f) return oc_error("cannot open %s", archive.c_str());
     std::string why;
-    std::unique_ptr<zipr> z = zipr_open(f, why);
+    std::unique_ptr<zipr> z = zipr_open(std::move(f), why);
     if (!z) return oc_error("%s is not a readable zip file", archive.c_str());
     const uint64_t n = zipr_count(*z);
 

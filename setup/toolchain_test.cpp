@@ -63,8 +63,8 @@ struct ToolchainTest : ::testing::Test {
         G.cache = path_join(dir, "cache");
         tcdir = path_join(G.cache, "toolchain");
         target = path_join(tcdir, NAME);
-        G.log = ufopen(path_join(dir, "setup.log"), "wb");
-        g_stdout = ufopen(path_join(dir, "stdout.txt"), "wb");
+        G.log = ufopen(path_join(dir, "setup.log"), "wb").release();
+        g_stdout = ufopen(path_join(dir, "stdout.txt"), "wb").release();
         ASSERT_TRUE(G.log && g_stdout);
         if (auto z = env_nonempty("TUNDREL_TEST_ZIPS")) zips = host_path(*z);
         if (auto info = env_nonempty("TUNDREL_TEST_HTTP")) {

@@ -99,7 +99,7 @@ outcome verify_files(discimg* img, bool full, bool save, const json* files) {
         if (save && kept >= 0) {
             target = path_join(G.work, KEEP_NAMES[kept]);
             part = target + ".part";
-            st.out.reset(ufopen(part, "wb"));
+            st.out = ufopen(part, "wb");
             if (!st.out) return oc_error("cannot write %s", part.c_str());
             st.out_failed = write_should_fail(part);
         }

@@ -11,17 +11,17 @@ zipr::~zipr() {
     if (za) zip_discard(za);
 }
 
-std::unique_ptr<zipr> zipr_open(FILE* f, std::string& err) {
+std::unique_ptr<zipr> zipr_open(file_ptr f, std::string& err) {
     zip_error_t ze;
     zip_error_init(&ze);
-    // The source owns the stream from here on, also when opening fails.
-    zip_source_t* src = zip_source_filep_create(f, 0, -1, &ze);
+    zip_source_t* src = zip_source_filep_create(f.get(), 0, -1, &ze);
     if (!src) {
-        fclose(f);
         err = zip_error_strerror(&ze);
         zip_error_fini(&ze);
         return nullptr;
     }
+    // The source owns the stream from here on, also when opening fails.
+    f.release();
     zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &ze);
     if (!za) {
         err = zip_error_strerror(&ze);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/util.h"
+
 struct zip;   // libzip's archive
 
 struct zip_entry {
@@ -26,7 +28,7 @@ struct zipr {
 
 // Starts a reader on an open file, which it takes over (closed when the
 // reader ends). Null, with libzip's reason in err, when it is not a zip.
-std::unique_ptr<zipr> zipr_open(FILE* f, std::string& err);
+std::unique_ptr<zipr> zipr_open(file_ptr f, std::string& err);
 uint64_t zipr_count(const zipr& z);
 // 0, or -1 when the entry's directory record can't be read.
 int zipr_stat(const zipr& z, uint64_t i, zip_entry& e);

@@ -21,9 +21,9 @@ std::string test_zip(const char* name) {
 }
 
 std::unique_ptr<zipr> open_zip(const std::string& path, std::string& err) {
-    FILE* f = ufopen(path, "rb");
+    file_ptr f = ufopen(path, "rb");
     EXPECT_TRUE(f) << path;
-    return f ? zipr_open(f, err) : nullptr;
+    return f ? zipr_open(std::move(f), err) : nullptr;
 }
 
 struct ZipTest : ::testing::Test {
@@ -50,10 +50,10 @@ TEST_F(ZipTest, ListsEntriesAndExtractsThem) {
         if (e.name == "llvm-mingw-x64/bin/lld") {
             saw_lld = !e.is_dir && !e.is_link;
             std::string out = path_join(dir, "lld");
-            FILE* f = ufopen(out, "wb");
+            file_ptr f = ufopen(out, "wb");
             ASSERT_TRUE(f);
-            EXPECT_EQ(zipr_extract(*z, i, f), 0);
-            fclose(f);
+            EXPECT_EQ(zipr_extract(*z, i, f.get()), 0);
+            f.reset();
             std::string want;
             for (int k = 0; k < 50; ++k) want += "program lld\n";
             EXPECT_EQ(read_all(out).value_or(""), want);
@@ -83,10 +83,10 @@ TEST_F(ZipTest, DamagedArchivesAreRefused) {
     for (uint64_t i = 0; i < zipr_count(*z); ++i) {
         ASSERT_EQ(zipr_stat(*z, i, e), 0);
         if (e.is_dir) continue;
-        FILE* f = ufopen(path_join(dir, "x"), "wb");
+        file_ptr f = ufopen(path_join(dir, "x"), "wb");
         ASSERT_TRUE(f);
-        int rc = zipr_extract(*z, i, f);
-        fclose(f);
+        int rc = zipr_extract(*z, i, f.get());
+        f.reset();
         if (e.name == "llvm-mingw-x64/bin/lld") failed += rc != 0;
         else good += rc == 0;
     }
@@ -137,10 +137,10 @@ TEST_F(ZipTest, KeepsOwnerExecuteOnly) {
     for (uint64_t i = 0; i < zipr_count(*z); ++i) {
         ASSERT_EQ(zipr_stat(*z, i, e), 0);
         std::string out = path_join(dir, "file" + std::to_string(i));
-        FILE* f = ufopen(out, "wb");
+        file_ptr f = ufopen(out, "wb");
         ASSERT_TRUE(f);
-        EXPECT_EQ(zipr_extract(*z, i, f), 0);
-        fclose(f);
+        EXPECT_EQ(zipr_extract(*z, i, f.get()), 0);
+        f.reset();
         struct stat st;
         ASSERT_EQ(stat(out.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, cases[i].want) << e.name;

@@ -133,9 +133,9 @@ double strtod_c(const char* s, char** end) {
 
 // ---- files ----------------------------------------------------------------
 
-FILE* ufopen(const std::string& path, const char* mode) {
+file_ptr ufopen(const std::string& path, const char* mode) {
     if (bad_name(path)) return nullptr;
-    return fopen(path.c_str(), mode);
+    return file_ptr(fopen(path.c_str(), mode));
 }
 
 int file_sync(FILE* f) {
@@ -297,7 +297,7 @@ int64_t sys_free_bytes(const std::string& path) {
 
 // ---- streams and names for reading disc images ------------------------------
 
-FILE* ufopen_regular(const std::string& path) {
+file_ptr ufopen_regular(const std::string& path) {
     if (bad_name(path)) return nullptr;
     // Without O_NONBLOCK the open of a FIFO waits for a writer; it is
     // cleared again once fstat has shown a regular file.
@@ -312,7 +312,7 @@ FILE* ufopen_regular(const std::string& path) {
     }
     FILE* f = fdopen(fd, "rb");
     if (!f) close(fd);
-    return f;
+    return file_ptr(f);
 }
 
 bool stream_seek(FILE* f, uint64_t offset) {

@@ -130,10 +130,7 @@ DWORD WINAPI watch(void* p) {
 }
 
 void sync_file(const std::string& path) {
-    if (FILE* f = ufopen(path, "r+b")) {
-        file_sync(f);
-        fclose(f);
-    }
+    if (file_ptr f = ufopen(path, "r+b")) file_sync(f.get());
 }
 
 }  // namespace

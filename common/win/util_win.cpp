@@ -141,10 +141,10 @@ double strtod_c(const char* s, char** end) {
 
 // ---- files ----------------------------------------------------------------
 
-FILE* ufopen(const std::string& path, const char* mode) {
+file_ptr ufopen(const std::string& path, const char* mode) {
     std::wstring w = wpath(path);
     if (w.empty()) return nullptr;
-    return _wfopen(w.c_str(), u2w(mode).c_str());
+    return file_ptr(_wfopen(w.c_str(), u2w(mode).c_str()));
 }
 
 int file_sync(FILE* f) {
@@ -403,13 +403,11 @@ int64_t sys_free_bytes(const std::string& path) {
 
 std::wstring path_long_form(const std::string& path) { return wpath(path); }
 
-FILE* ufopen_regular(const std::string& path) {
-    FILE* f = ufopen(path, "rb");
+file_ptr ufopen_regular(const std::string& path) {
+    file_ptr f = ufopen(path, "rb");
     // Folders don't open; a device or pipe that does is no file.
-    if (f && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != FILE_TYPE_DISK) {
-        fclose(f);
+    if (f && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f.get())))) != FILE_TYPE_DISK)
         return nullptr;
-    }
     return f;
 }
 
