@@ -189,6 +189,9 @@ struct dir_item {
 // when its tag is a name surrogate (symbolic link, junction) or 0; others
 // (cloud placeholders, dedup) are ordinary files and folders.
 std::optional<std::vector<dir_item>> dir_list(const std::string& folder);
+// True when both paths name one existing file (device and inode; volume and
+// file index on Windows), whatever their spelling.
+bool same_file_u(const std::string& a, const std::string& b);
 // What a link points to, as the system tells it (the link's text on Linux,
 // the resolved target on Windows); nothing when it can't be read.
 std::optional<std::string> link_target(const std::string& path);

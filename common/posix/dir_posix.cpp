@@ -38,3 +38,9 @@ std::optional<std::string> link_target(const std::string& path) {
     buf.resize(size_t(n));
     return buf;
 }
+
+bool same_file_u(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    if (a.find('\0') != std::string::npos || b.find('\0') != std::string::npos) return false;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}

@@ -46,3 +46,21 @@ std::optional<std::string> link_target(const std::string& path) {
     buf.resize(n);
     return w2u(buf);
 }
+
+// Volume serial and file index of an existing file, or false.
+static bool identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    std::wstring w = path_long_form(path);
+    if (w.empty()) return false;
+    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool same_file_u(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return identity(a, x) && identity(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
