@@ -22,7 +22,7 @@
 
 namespace {
 
-int default_workers() { return std::min(cpu_count(), CHD_AHEAD_MAX_WORKERS + 1) - 1; }
+int default_workers() { return std::min(cpu_count() - 1, CHD_AHEAD_MAX_WORKERS); }
 
 enum : uint8_t { SLOT_FREE, SLOT_BUSY, SLOT_DONE, SLOT_FAILED };
 
@@ -152,7 +152,7 @@ bool take(chd_ahead& a, chd_file& f, uint32_t hunk, bool sequential, std::vector
         s.hunk = -1;
         s.state = SLOT_FREE;
         a.base = uint64_t(hunk) + 1;
-        a.work.notify_all();
+        a.work.notify_one();   // one slot freed: one hunk more to decode
         return ok;
     }
     // A seek, or the first sequential step: the window starts again after
