@@ -65,7 +65,7 @@ echo "1. read .gdi:         ours ${ours} s (${ours_m} KiB)   cat ${peer} s (${pe
 
 read -r peer peer_m < <(best 2 chdman extractcd -i "$chd" -o "$work/x.cue" -ob /dev/null -f)
 read -r ours ours_m < <(best 2 "$bench" read "$chd")
-echo "2. read CHD:          ours ${ours} s (${ours_m} KiB)   chdman extractcd ${peer} s (${peer_m} KiB)   ratio $(ratio "$peer" "$ours")  (target >= 1; hunks decoded ahead on min(processors, 8) - 1 workers)"
+echo "2. read CHD:          ours ${ours} s (${ours_m} KiB)   chdman extractcd ${peer} s (${peer_m} KiB)   ratio $(ratio "$peer" "$ours")  (target >= 1; hunks decoded ahead on processors - 1 workers, at most 31)"
 
 copy_and_hash() { cp "$@" "$work/copy/" && openssl dgst -sha256 "$work"/copy/* >/dev/null; }
 copy_sync_and_hash() { cp "$@" "$work/copy/" && sync "$work"/copy/* && openssl dgst -sha256 "$work"/copy/* >/dev/null; }

@@ -4,7 +4,7 @@
 // workers (started then, once). Each worker has a chd_file of its own,
 // opened from the image's path with its own stream, so nothing of the
 // caller's chd_file is shared. The workers decode the hunks after the one
-// last asked for, into a window of at most 4 hunks per decoder (and at most
+// last asked for, into a window of at most 16 hunks per decoder (and at most
 // CHD_AHEAD_WINDOW_BYTES of hunks), and the caller swaps a finished hunk
 // into its own buffer; while the hunk it asks for is not done, the caller
 // decodes the window's next hunk itself instead of waiting. Any other
