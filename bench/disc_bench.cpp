@@ -3,10 +3,14 @@
 //   disc_bench read <image>          every sector of every track, raw, in
 //                                    the order of the track table
 //   disc_bench gwd <image> <out>     write the game data file, then verify it
+//   disc_bench crc                   the CRC-32 of the blocks of one chunk, 256
+//                                    times (74 MiB), by the table form and by
+//                                    discdata_crc32
 //
 // Prints "<seconds> <bytes> <peak resident KiB>" (for gwd: the seconds of
-// the write and of the verify before the bytes), and the reader's own
-// statistics on standard error.
+// the write and of the verify before the bytes; for crc: the seconds of the
+// table form and of discdata_crc32, best of 5, and whether it multiplies),
+// and the reader's own statistics on standard error.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -33,9 +37,42 @@ static void stats() {
             (unsigned long long)t.blocks_read, double(t.block_read_ticks) / s, double(t.block_check_ticks) / s);
 }
 
+// Game data blocks (16 sectors) of one chunk (128 sectors), as the writer
+// checksums them right after reading the chunk.
+static int crc_bench() {
+    std::vector<uint8_t> buf(size_t(DISCDATA_CHUNK) * 2352);
+    const int rounds = 256;
+    for (size_t i = 0; i < buf.size(); i++) buf[i] = uint8_t((i * 2654435761u) >> 13);
+    const size_t block = size_t(DISCDATA_BLOCK_SECTORS) * 2352;
+    double best[2] = {1e30, 1e30};
+    uint32_t sums[2] = {};
+    for (int run = 0; run < 5; run++) {
+        for (int way = 0; way < 2; way++) {
+            double t = now_seconds();
+            uint32_t sum = 0;
+            for (int r = 0; r < rounds; r++) {
+                for (size_t at = 0; at < buf.size(); at += block) {
+                    const uint8_t* p = buf.data() + at;
+                    sum ^= way ? discdata_crc32(uint32_t(r), p, block) : discdata_crc32_table(uint32_t(r), p, block);
+                }
+            }
+            t = now_seconds() - t;
+            if (t < best[way]) best[way] = t;
+            sums[way] = sum;
+        }
+    }
+    if (sums[0] != sums[1]) {
+        fprintf(stderr, "disc_bench: the two CRC forms disagree\n");
+        return 1;
+    }
+    printf("%.4f %.4f %zu %d\n", best[0], best[1], buf.size() * rounds, discdata_crc32_clmul() ? 1 : 0);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && !strcmp(argv[1], "crc")) return crc_bench();
     if (argc < 3 || (strcmp(argv[1], "read") && strcmp(argv[1], "gwd")) || (!strcmp(argv[1], "gwd") && argc < 4)) {
-        fprintf(stderr, "usage: disc_bench read <image> | disc_bench gwd <image> <out>\n");
+        fprintf(stderr, "usage: disc_bench read <image> | disc_bench gwd <image> <out> | disc_bench crc\n");
         return 2;
     }
     std::string err;

@@ -7,6 +7,7 @@
 #   2. every sector from the default CHD     against  chdman extractcd (to /dev/null)
 #   3. game data file written and verified   against  cp of the track files and
 #      from the .gdi                                    openssl dgst -sha256 of the copy
+#   4. the CRC-32 of game data blocks        against  the table form (zlib's)
 #
 # Each side runs warm (page cache filled first), best of 3 (of 2 for the CHD).
 # Prints peer time / our time (>= 1: we are as fast or faster) and the peak
@@ -64,7 +65,7 @@ echo "1. read .gdi:         ours ${ours} s (${ours_m} KiB)   cat ${peer} s (${pe
 
 read -r peer peer_m < <(best 2 chdman extractcd -i "$chd" -o "$work/x.cue" -ob /dev/null -f)
 read -r ours ours_m < <(best 2 "$bench" read "$chd")
-echo "2. read CHD:          ours ${ours} s (${ours_m} KiB)   chdman extractcd ${peer} s (${peer_m} KiB)   ratio $(ratio "$peer" "$ours")  (target >= 1; hunks decoded ahead on min(processors, 8) - 1 workers)"
+echo "2. read CHD:          ours ${ours} s (${ours_m} KiB)   chdman extractcd ${peer} s (${peer_m} KiB)   ratio $(ratio "$peer" "$ours")  (target >= 1; hunks decoded ahead on processors - 1 workers, at most 31)"
 
 copy_and_hash() { cp "$@" "$work/copy/" && openssl dgst -sha256 "$work"/copy/* >/dev/null; }
 copy_sync_and_hash() { cp "$@" "$work/copy/" && sync "$work"/copy/* && openssl dgst -sha256 "$work"/copy/* >/dev/null; }
@@ -77,3 +78,6 @@ rm -f "$work"/copy/*
 read -r ours ours_m < <(best 3 bash -c 'rm -f "$1"; "$2" gwd "$3" "$1"' _ "$work/d.gwd" "$bench" "$gdi")
 echo "3. game data file:    ours ${ours} s (${ours_m} KiB)   cp + openssl ${peer} s (${peer_m} KiB)   ratio $(ratio "$peer" "$ours")  (target >= 1)"
 echo "                      cp + sync + openssl ${peer_s} s   ratio $(ratio "$peer_s" "$ours")"
+
+read -r table_t ours_t crc_bytes clmul < <("$bench" crc)
+echo "4. CRC-32 of blocks:  ours $(awk "BEGIN{printf \"%.0f\", $crc_bytes / 1e6 / $ours_t}") MB/s   table form $(awk "BEGIN{printf \"%.0f\", $crc_bytes / 1e6 / $table_t}") MB/s   ratio $(ratio "$table_t" "$ours_t")  ($([ "$clmul" = 1 ] && echo "carry-less multiply" || echo "no carry-less multiply on this processor: the table form"))"

@@ -1,10 +1,14 @@
 // Full verification of one image, timed: the manifest is made first (which
 // also fills the page cache), then every file is checked against it and the
 // two kept files are written, as a first run does. Prints the seconds of the
-// check alone.
+// check alone (best of the runs) and the peak resident memory in KiB.
 //   verify_bench <image> <work folder> [runs]
 #include <cstdio>
 #include <cstdlib>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "common/sys.h"
 #include "setup/output.h"
@@ -38,6 +42,11 @@ int main(int argc, char** argv) {
         }
         if (t < best) best = t;
     }
-    printf("%.3f\n", best);
+    long rss = 0;
+#ifndef _WIN32
+    rusage ru{};
+    if (getrusage(RUSAGE_SELF, &ru) == 0) rss = ru.ru_maxrss;
+#endif
+    printf("%.3f %ld\n", best, rss);
     return 0;
 }

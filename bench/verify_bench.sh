@@ -4,7 +4,10 @@
 # peers on the same bytes, warm, best of 3:
 #   .gdi:          openssl dgst -sha256 of the track files
 #   default CHD:   chdman extractcd, then openssl dgst -sha256 of what it wrote
-# Prints peer time / our time (>= 1: we are as fast or faster).
+# Prints peer time / our time (>= 1: we are as fast or faster), the peak
+# memory of each of our runs, and our CHD's time over our .gdi's. Pin it to
+# cores to compare like with like, e.g. taskset -c 0,1 bash bench/verify_bench.sh
+# (the processors counted are those the process may run on).
 #   bash bench/verify_bench.sh [build-folder]      (default build/linux)
 set -euo pipefail
 
@@ -37,12 +40,15 @@ ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
 tracks=("$images/gdi/$stem"/track*)
 cat "${tracks[@]}" >/dev/null
-ours=$("$bench" "$gdi" "$work/gdi" 3)
+echo "on $(nproc) processors"
+read -r ours ours_kb < <("$bench" "$gdi" "$work/gdi" 3)
+gdi_t=$ours
 peer=$(best openssl dgst -sha256 "${tracks[@]}")
-echo "gdi: ours ${ours}s, openssl ${peer}s, ratio $(ratio "$peer" "$ours") (target >= 0.85)"
+echo "gdi: ours ${ours}s (peak $((ours_kb / 1024)) MiB), openssl ${peer}s, ratio $(ratio "$peer" "$ours") (target >= 0.85)"
 
-ours=$("$bench" "$chd" "$work/chd" 3)
+read -r ours ours_kb < <("$bench" "$chd" "$work/chd" 3)
 extract() { rm -f "$work/x.cue" "$work/x.bin"; chdman extractcd -i "$chd" -o "$work/x.cue" -ob "$work/x.bin" >/dev/null && openssl dgst -sha256 "$work/x.bin"; }
 export -f extract; export chd work
 peer=$(best bash -c extract)
-echo "chd: ours ${ours}s, chdman extractcd + openssl ${peer}s, ratio $(ratio "$peer" "$ours") (target >= 1)"
+echo "chd: ours ${ours}s (peak $((ours_kb / 1024)) MiB), chdman extractcd + openssl ${peer}s, ratio $(ratio "$peer" "$ours") (target >= 1)"
+echo "chd / gdi: $(ratio "$ours" "$gdi_t") (target <= 2 on many cores)"

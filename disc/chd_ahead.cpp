@@ -22,7 +22,7 @@
 
 namespace {
 
-int default_workers() { return std::min(cpu_count(), CHD_AHEAD_MAX_WORKERS + 1) - 1; }
+int default_workers() { return std::min(cpu_count() - 1, CHD_AHEAD_MAX_WORKERS); }
 
 enum : uint8_t { SLOT_FREE, SLOT_BUSY, SLOT_DONE, SLOT_FAILED };
 
@@ -98,9 +98,11 @@ void worker(chd_ahead* a, chd_ptr f, std::vector<uint8_t> buf) {
 void start(chd_ahead& a, const std::string& path, const chd_header& h) {
     // The buffers: the slots, each worker's and the caller's two, within
     // CHD_AHEAD_WINDOW_BYTES, but at least one worker with 2 slots. Slots
-    // are 4 per decoder (the caller being one): hunks differ in cost, and
-    // with 2 a slow hunk at the front filled the window and left decoders
-    // idle (4 cores: 3.3x against 3.9x the speed of one thread).
+    // are 16 per decoder (the caller being one): hunks differ in cost, and a
+    // worker the system sets aside holds the front of the window while the
+    // others fill it. With 2 per decoder a slow hunk at the front left
+    // decoders idle (4 cores: 3.3x against 3.9x the speed of one thread);
+    // on 15 busy cores 4 per decoder took 1.9-2.9 s, 16 took 1.6-1.9 s.
     const uint64_t fit = CHD_AHEAD_WINDOW_BYTES / h.hunk_bytes;
     const int want = int(std::min<uint64_t>(uint64_t(std::clamp(g_chd_ahead_workers(), 0, CHD_AHEAD_MAX_WORKERS)),
                                             fit >= 7 ? (fit - 4) / 3 : 1));
@@ -118,7 +120,7 @@ void start(chd_ahead& a, const std::string& path, const chd_header& h) {
     if (files.empty()) return;
     a.hunk_count = h.hunk_count;
     const uint64_t k = files.size();
-    a.slots.resize(size_t(std::clamp<uint64_t>(fit - k - 2, 2, 4 * (k + 1))));
+    a.slots.resize(size_t(std::clamp<uint64_t>(fit - k - 2, 2, 16 * (k + 1))));
     for (slot& s : a.slots) s.data.assign(h.hunk_bytes, 0);
     a.spare.assign(h.hunk_bytes, 0);
     for (chd_ptr& c : files) {
@@ -152,7 +154,7 @@ bool take(chd_ahead& a, chd_file& f, uint32_t hunk, bool sequential, std::vector
         s.hunk = -1;
         s.state = SLOT_FREE;
         a.base = uint64_t(hunk) + 1;
-        a.work.notify_all();
+        a.work.notify_one();   // one slot freed: one hunk more to decode
         return ok;
     }
     // A seek, or the first sequential step: the window starts again after

@@ -1,10 +1,10 @@
 // Decoding CHD hunks ahead of a sequential reader on worker threads.
 //
-// A reader that asks for hunk N right after N - 1 gets a small pool of
+// A reader that asks for hunk N right after N - 1 gets a pool of
 // workers (started then, once). Each worker has a chd_file of its own,
 // opened from the image's path with its own stream, so nothing of the
 // caller's chd_file is shared. The workers decode the hunks after the one
-// last asked for, into a window of at most 4 hunks per decoder (and at most
+// last asked for, into a window of at most 16 hunks per decoder (and at most
 // CHD_AHEAD_WINDOW_BYTES of hunks), and the caller swaps a finished hunk
 // into its own buffer; while the hunk it asks for is not done, the caller
 // decodes the window's next hunk itself instead of waiting. Any other
@@ -32,8 +32,10 @@
 // Decoded hunks held ahead (worker buffers included), at most; the fewest
 // workers (one) need 5 hunks.
 inline constexpr uint64_t CHD_AHEAD_WINDOW_BYTES = 64u << 20;
-// Workers, at most.
-inline constexpr int CHD_AHEAD_MAX_WORKERS = 7;
+// Workers, at most. Each holds a chd_file of its own (its map, decoders and
+// buffers: about 1.5 MB for a full-size GD-ROM), so this bounds the pool's
+// memory beside the window: about 110 MB in all.
+inline constexpr int CHD_AHEAD_MAX_WORKERS = 31;
 
 struct chd_ahead;
 void chd_ahead_close(chd_ahead* a);
@@ -42,8 +44,9 @@ struct chd_ahead_closer {
 };
 using chd_ahead_ptr = std::unique_ptr<chd_ahead, chd_ahead_closer>;
 
-// How many workers a pool starts: min(processors, 8) - 1, so 0 (no pool)
-// on a single processor. Replaceable for tests.
+// How many workers a pool starts: one fewer than the processors (the
+// reader decodes too), at most CHD_AHEAD_MAX_WORKERS, so 0 (no pool) on a
+// single processor. Replaceable for tests.
 extern int (*g_chd_ahead_workers)();
 
 // chd_read_hunk(f, hunk, dst.data(), err) for a reader that may read

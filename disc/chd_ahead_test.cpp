@@ -53,13 +53,14 @@ TEST(ChdAhead, SequentialReadsEqualTheReadsOfOneThread) {
         SCOPED_TRACE(path);
         const std::string alone = read_alone(path);
         ASSERT_FALSE(alone.empty());
-        for (int workers : {1, 3, 7}) {
+        // Last, more workers asked for than a pool starts: it starts its most.
+        for (int workers : {1, 3, CHD_AHEAD_MAX_WORKERS + 5}) {
             SCOPED_TRACE(workers);
             workers_override w(workers);
             discimg_ptr img = open_image(path);
             ASSERT_TRUE(img);
             EXPECT_TRUE(read_disc(img.get()) == alone) << "sectors differ";
-            EXPECT_EQ(chd_ahead_running(img->ahead.get()), workers);
+            EXPECT_EQ(chd_ahead_running(img->ahead.get()), std::min(workers, CHD_AHEAD_MAX_WORKERS));
             EXPECT_GT(chd_ahead_served(img->ahead.get()), 0u);
         }
     }

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <zlib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "common/sha256.h"
 #include "disc/discimg_int.h"
 
@@ -136,10 +140,74 @@ int read_header_stream(FILE* f, const std::string& path, discdata_header& h, std
 
 }  // namespace
 
-uint32_t discdata_crc32(uint32_t crc, const void* bytes, size_t n) {
+uint32_t discdata_crc32_table(uint32_t crc, const void* bytes, size_t n) {
     // zlib's own: table-driven, 8 bytes a step, several streams braided.
     return uint32_t(crc32_z(crc, static_cast<const Bytef*>(bytes), n));
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// The CRC by carry-less multiplication, about four times the table's speed:
+// the input is folded 64 bytes a step in four 128-bit lanes, then the lanes
+// into one, and that value and the last bytes (under 16) go through the
+// table. Folding a value by d bits multiplies its two halves by x^(d+32) and
+// x^(d-32) mod P, bit-reflected in 33 bits. Compiled for PCLMULQDQ on these
+// functions alone, so the program still runs where it is missing.
+#define CLMUL_TARGET __attribute__((target("pclmul,sse2")))
+
+CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+CLMUL_TARGET inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+CLMUL_TARGET uint32_t crc32_clmul(uint32_t crc, const uint8_t* p, size_t n) {
+    if (n < 64) return discdata_crc32_table(crc, p, n);
+    const __m128i by512 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);   // x^480, x^544
+    const __m128i by128 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);   // x^96, x^160
+    // The running value enters as the complement, XORed into the first bytes.
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(~crc)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    size_t i = 64;
+    for (; n - i >= 64; i += 64) {
+        x0 = _mm_xor_si128(fold(x0, by512), load(p + i));
+        x1 = _mm_xor_si128(fold(x1, by512), load(p + i + 16));
+        x2 = _mm_xor_si128(fold(x2, by512), load(p + i + 32));
+        x3 = _mm_xor_si128(fold(x3, by512), load(p + i + 48));
+    }
+    __m128i x = _mm_xor_si128(fold(x0, by128), x1);
+    x = _mm_xor_si128(fold(x, by128), x2);
+    x = _mm_xor_si128(fold(x, by128), x3);
+    for (; n - i >= 16; i += 16) x = _mm_xor_si128(fold(x, by128), load(p + i));
+    // What is left stands for a 16-byte input of its own, complement
+    // included: the table form started from all ones takes it as such.
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+    return discdata_crc32_table(discdata_crc32_table(0xFFFFFFFFu, rest, 16), p + i, n - i);
+}
+
+bool cpu_has_clmul() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul");
+}
+
+}  // namespace
+
+bool discdata_crc32_clmul() {
+    static const bool has = cpu_has_clmul();
+    return has;
+}
+
+uint32_t discdata_crc32(uint32_t crc, const void* bytes, size_t n) {
+    if (discdata_crc32_clmul()) return crc32_clmul(crc, static_cast<const uint8_t*>(bytes), n);
+    return discdata_crc32_table(crc, bytes, n);
+}
+#else
+bool discdata_crc32_clmul() { return false; }
+
+uint32_t discdata_crc32(uint32_t crc, const void* bytes, size_t n) { return discdata_crc32_table(crc, bytes, n); }
+#endif
 
 bool discdata_is(const std::string& path) {
     file_ptr f = discimg_fopen(path, "rb");

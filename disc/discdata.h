@@ -72,5 +72,9 @@ int discdata_read_header(const std::string& path, discdata_header& h, std::vecto
 int discdata_verify(const std::string& path, const discdata_progress& progress, std::string* digest,
                     std::string& err);
 // CRC-32 as zlib's (reflected 0xEDB88320); start with 0 and pass the running
-// value on to continue over more bytes.
+// value on to continue over more bytes. By carry-less multiplication where
+// the processor has it (discdata_crc32_clmul), else by the table form.
 uint32_t discdata_crc32(uint32_t crc, const void* bytes, size_t n);
+// The table form alone, and whether discdata_crc32 multiplies instead.
+uint32_t discdata_crc32_table(uint32_t crc, const void* bytes, size_t n);
+bool discdata_crc32_clmul();

@@ -124,6 +124,62 @@ TEST(GameData, TheFileByteByByte) {
     rm_rf(d.dir);
 }
 
+// Bytes the way python3 made the expected values below:
+//   x = 2024; per byte: x = (x * 1103515245 + 12345) % 2**32; byte = (x >> 16) & 0xFF
+std::vector<uint8_t> lcg_bytes(size_t n) {
+    std::vector<uint8_t> b(n);
+    uint32_t x = 2024;
+    for (uint8_t& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = uint8_t(x >> 16);
+    }
+    return b;
+}
+
+// The CRC gives python3's zlib.crc32 values, and the carry-less multiply
+// gives the table form's value on every length around its 16- and 64-byte
+// steps, at every alignment, from any running value, whole or in pieces.
+TEST(GameData, TheCrcOnEveryLengthAndAlignment) {
+    const std::vector<uint8_t> b = lcg_bytes((1 << 20) + 64);
+    struct {
+        size_t offset, length;
+        uint32_t start, crc;   // crc = zlib.crc32(bytes[offset:offset + length], start)
+    } const known[] = {
+        {0, 0, 0x00000000u, 0x00000000u},         {1, 1, 0x00000000u, 0x82079EB1u},
+        {3, 63, 0x00000000u, 0xE29C5F5Fu},        {0, 64, 0x00000000u, 0x931E5AABu},
+        {5, 65, 0x12345678u, 0x24CD477Fu},        {15, 127, 0x00000000u, 0x2F19A220u},
+        {7, 128, 0xFFFFFFFFu, 0x190FDA86u},       {9, 4095, 0x00000000u, 0xD60A7F59u},
+        {2, 37632, 0x00000000u, 0x604EAE9Du},     {11, 301056, 0xDEADBEEFu, 0xC0C14BE5u},
+        {13, 1048579, 0x00000000u, 0xF7EEC80Cu},
+    };
+    for (const auto& k : known) {
+        EXPECT_EQ(discdata_crc32(k.start, b.data() + k.offset, k.length), k.crc) << k.offset << "+" << k.length;
+        EXPECT_EQ(discdata_crc32_table(k.start, b.data() + k.offset, k.length), k.crc) << k.offset << "+" << k.length;
+    }
+    if (!discdata_crc32_clmul()) GTEST_SKIP() << "this processor has no carry-less multiply";
+
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; n++) lengths.push_back(n);
+    for (size_t n : {511, 512, 513, 4095, 4096, 4097, 37631, 37632, 37633, 301056, 1 << 20}) lengths.push_back(n);
+    int wrong = 0;
+    for (size_t n : lengths) {
+        for (size_t offset = 0; offset < 16; offset++) {
+            const uint8_t* p = b.data() + offset;
+            for (uint32_t start : {0u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+                const uint32_t want = discdata_crc32_table(start, p, n);
+                if (discdata_crc32(start, p, n) != want && wrong++ < 10)
+                    ADD_FAILURE() << "length " << n << " at offset " << offset << " from " << start;
+                for (size_t cut : {size_t(1), size_t(16), size_t(63), size_t(64), size_t(65), n / 2}) {
+                    if (cut > n) continue;
+                    if (discdata_crc32(discdata_crc32(start, p, cut), p + cut, n - cut) != want && wrong++ < 10)
+                        ADD_FAILURE() << "length " << n << " at offset " << offset << " cut at " << cut;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(GameData, BlockCountsAndTheDataOffset) {
     struct {
         uint32_t sectors;
