@@ -1,9 +1,11 @@
 // Start-up of tundrel-setup: from the command line to the first build step.
 #include "common/cache_clear.h"
+#include "common/cache_lock.h"
 #include "common/child.h"
 #include "common/sys.h"
 #include "setup/output.h"
 #include "setup/settings.h"
+#include "setup/sequence.h"
 #include "setup/setup.h"
 #include "setup/verify.h"
 
@@ -94,7 +96,13 @@ static int usage_exit(const parse_result& r) {
     return 1;
 }
 
-static int build_mode() {
+// Why the cache could not be locked (a file system without locks), logged
+// once the log is open.
+static void log_lock_note(const std::string& why) {
+    if (!why.empty()) logf_("cache lock: none (%s); the run goes on", why.c_str());
+}
+
+static int build_mode(const std::string& lock_note) {
     if (G.jobs < 1) G.jobs = cpu_count();
     if (G.jobs > 64) G.jobs = 64;
     // Every child from here on dies with us, however we end.
@@ -106,6 +114,7 @@ static int build_mode() {
     open_run_log();
     logf_("tundrel-setup in %s; out %s; cache %s; jobs %d%s%s", G.exe_dir.c_str(), G.out.c_str(),
           G.cache.c_str(), G.jobs, G.fast ? "; fast" : "", G.launcher ? "; launcher" : "");
+    log_lock_note(lock_note);
 
     if (outcome oc = read_expected(); !oc) return fail_exit(oc);
     progress(0, "Tundrel %s setup", G.version.c_str());
@@ -119,13 +128,16 @@ static int build_mode() {
     }
     logf_("notice: %s", NOTICE);
 
-    return fail_exit(oc_error("this build of tundrel-setup cannot build the game yet"));
+    run r;
+    outcome oc = build_sequence(r);
+    return oc.ok() ? 0 : fail_exit(oc);
 }
 
-static int clear_cache_mode() {
+static int clear_cache_mode(const std::string& lock_note) {
     mkdir_p(logs_dir());
     G.log = ufopen(path_join(logs_dir(), "setup.log"), "ab").release();
     logf_("tundrel-setup --clear-cache-only; out %s; cache %s", G.out.c_str(), G.cache.c_str());
+    log_lock_note(lock_note);
     G.cache_choice = 1;
     finish_cache();
     if (G.log) fclose(G.log);
@@ -156,6 +168,22 @@ int setup_main(const std::vector<std::string>& args) {
     }
 
     choose_cache();
-    if (G.clear_cache_only) return clear_cache_mode();
-    return build_mode();
+    // One run at a time on a cache, from here to the end of the process. A
+    // cache that clearing refuses is never touched, so it needs no lock.
+    cache_lock_handle lock;
+    std::string lock_note;
+    if (!G.clear_cache_only || !cc_refusal_env(G.cache, {G.out, G.exe_dir})) {
+        std::string why;
+        switch (cache_lock(G.cache, lock, why)) {
+        case cache_lock_state::held: break;
+        case cache_lock_state::busy:
+            out_line(xprintf("error: another tundrel-setup is using the build cache %s; wait for it to finish, then "
+                             "try again (or pass another --cache folder)",
+                             G.cache.c_str()));
+            return 1;
+        case cache_lock_state::unavailable: lock_note = why; break;
+        }
+    }
+    if (G.clear_cache_only) return clear_cache_mode(lock_note);
+    return build_mode(lock_note);
 }

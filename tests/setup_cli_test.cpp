@@ -81,7 +81,7 @@ TEST(SetupCommandLine, ArgumentsSurviveTheCommandLine) {
     }
 }
 
-TEST(SetupRun, BuildModeStartsThenSaysItCannotBuildYet) {
+TEST(SetupRun, BuildModeStartsThenAsksForTheDisc) {
     // A plain game folder, and one with non-ASCII names deeper than the old
     // 260-character limit.
     const std::string base = test_temp_dir("run");
@@ -93,10 +93,10 @@ TEST(SetupRun, BuildModeStartsThenSaysItCannotBuildYet) {
         const std::vector<std::string> args = {"--out", out, "--cache", path_join(out, "cache")};
         run_result r = run_program(SETUP, args);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, usage());
         EXPECT_EQ(r.out,
                   "progress 0.000 Tundrel 0.1.0-test setup\n"
-                  "error: this build of tundrel-setup cannot build the game yet\n");
+                  "error: --disc <image> is required (a .gdi, .cue or .chd of your D2 disc)\n");
         auto log = read_all(path_join(path_join(out, "logs"), "setup.log"));
         ASSERT_TRUE(log);
         EXPECT_NE(log->find("] tundrel-setup in "), std::string::npos);
