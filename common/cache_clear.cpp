@@ -402,9 +402,11 @@ int cc_work_prepare(const std::string& cache) {
     bool fresh = cc_sys_kind(work) == CCK_NONE;
     if (mkdir_p(work) != 0) return -1;
     auto has = [&](const char* n) { return cc_sys_kind(path_join(work, n)) == CCK_FILE; };
-    // A folder we did not make, holding none of our files, is the user's:
-    // it stays unmarked, so clearing leaves it alone.
-    if (!fresh && !has("gen.stamp") && !(has("1ST_READ.BIN") && has("MANATEE.DRV"))) return 0;
+    const bool empty = dir_list(work).value_or(std::vector<dir_item>{{"?", entry_kind::other}}).empty();
+    // A folder we did not make, holding files but none of ours, is the
+    // user's: it stays unmarked, so clearing leaves it alone and no build
+    // writes into it.
+    if (!fresh && !empty && !has("gen.stamp") && !(has("1ST_READ.BIN") && has("MANATEE.DRV"))) return 0;
     return write_atomic(marker, CC_WORK_MARKER_TEXT, sizeof CC_WORK_MARKER_TEXT - 1) == 0 ? 0 : -1;
 }
 

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/util.h"
 #include "setup/output.h"
 #include "setup/settings.h"
+#include "setup/verify.h"
 #include "tests/run_program.h"
 
 inline std::string fixture_env(const char* name) {
@@ -55,3 +57,27 @@ struct captured_stdout {
         return s;
     }
 };
+
+// The manifest's file list of an image, as JSON text.
+inline std::string manifest_files(const std::string& image) {
+    std::string out, err;
+    EXPECT_EQ(manifest_of(image, out, err), 0) << image << ": " << err;
+    size_t at = out.find("\"files\": ");
+    if (at == std::string::npos) return "[]";
+    return out.substr(at + 9, out.rfind(']') - at - 8);
+}
+
+// A release manifest for disc 1 alone, or for the whole set; extra members
+// (JSON text, each with its leading comma) go at its end.
+inline std::string expected_for(const std::vector<std::string>& discs, const std::string& extra = "") {
+    std::string text = "{\"version\": \"1.0\", \"disc\": {\"product\": \"MK-51036\", \"version\": \"V1.000\"}, \"files\": " +
+                       manifest_files(discs[0]);
+    if (discs.size() > 1) {
+        text += ", \"set\": [";
+        for (size_t i = 1; i < discs.size(); ++i)
+            text += xprintf("%s{\"number\": %d, \"files\": %s}", i > 1 ? ", " : "", int(i + 1),
+                            manifest_files(discs[i]).c_str());
+        text += "]";
+    }
+    return text + extra + "}";
+}

@@ -16,30 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string manifest_files(const std::string& image) {
-    std::string out, err;
-    EXPECT_EQ(manifest_of(image, out, err), 0) << image << ": " << err;
-    auto doc = json_parse(out);
-    if (!doc) return "[]";
-    // The document's "files" array, as text.
-    size_t at = out.find("\"files\": ");
-    return out.substr(at + 9, out.rfind(']') - at - 8);
-}
-
-// A release manifest for disc 1 alone, or for the whole set.
-std::string expected_for(const std::vector<std::string>& discs) {
-    std::string text = "{\"version\": \"1.0\", \"disc\": {\"product\": \"MK-51036\", \"version\": \"V1.000\"}, \"files\": " +
-                       manifest_files(discs[0]);
-    if (discs.size() > 1) {
-        text += ", \"set\": [";
-        for (size_t i = 1; i < discs.size(); ++i)
-            text += xprintf("%s{\"number\": %d, \"files\": %s}", i > 1 ? ", " : "", int(i + 1),
-                            manifest_files(discs[i]).c_str());
-        text += "]";
-    }
-    return text + "}";
-}
-
 // Flips one byte of a game data file in its sector data, keeping its time.
 void damage(const std::string& path, uint64_t at = 4096 * 3 + 777) {
     auto t = fs::last_write_time(fs::path(path));

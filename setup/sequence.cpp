@@ -391,6 +391,8 @@ outcome build_sequence(run& r) {
 
     G.work = path_join(G.cache, "work");
     if (cc_work_prepare(G.cache) != 0) return oc_error("cannot create %s", G.work.c_str());
+    if (!path_exists(path_join(G.work, CC_WORK_MARKER)))
+        return oc_error("%s holds files that setup did not create: choose another --cache folder", G.work.c_str());
     progress(0.01, "Reading the disc image");
     TRY(identify(img.get()));
     decide_install(r, img.get());
