@@ -509,7 +509,7 @@ TEST_F(CacheClear, WorkPrepareMarksOnlySetupsFolder) {
     };
     const Row rows[] = {
         {"new", {nullptr}, true},
-        {"empty, not ours", {}, false},
+        {"empty: nothing of anyone's in it", {}, true},
         {"user's files", {"notes.txt"}, false},
         {"gen.stamp", {"gen.stamp"}, true},
         {"boot program only", {"1ST_READ.BIN"}, false},
