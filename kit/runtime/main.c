@@ -105,7 +105,10 @@ static int load_boot(run *r, const char *path, uint8_t **boot, size_t *size)
 static int open_disc(run *r, const char *image, uint8_t *ip_sector)
 {
     char err[KV_ERR], why[KV_ERR], product[32], version[16];
-    r->disc = kv_disc_open(image, why);
+    /* The disc readers take a Windows path (they add the long form). */
+    char *native = kv_native_path(image);
+    r->disc = kv_disc_open(native, why);
+    free(native);
     if (!r->disc) {
         kv_errf(err, "cannot open the disc %s: %s", image, why);
         return fail(r, 1, err);
