@@ -42,10 +42,10 @@ CODECS = ("liblzma.a", "libzstd.a", "libFLAC.a")
 
 # What the link line adds after the libraries (setup reads the three
 # variables): CNG for SHA-256, winpthread for the C++ threads, the shell's
-# command-line splitter and known folders; the overlay draws with GDI.
+# command-line splitter; the overlay draws with GDI.
 PREBUILT = """# The prebuilt guest runtime (the kit's stand-in; see kit/README.md): the
 # system libraries the link adds after the runtime and after the overlay.
-set(KELVO_PREBUILT_SYSLIBS "bcrypt pthread shell32 ole32")
+set(KELVO_PREBUILT_SYSLIBS "bcrypt pthread shell32")
 set(KELVO_PREBUILT_OVERLAY_SYSLIBS "gdi32 user32")
 set(KELVO_PREBUILT_LTO OFF)
 """

@@ -174,19 +174,22 @@ static int checkpoint(run *r, const char *label, int save)
 }
 
 /* Frames from 1: the route's presses and releases of frame n apply before
-   it runs, the checkpoints of frame n after it. */
+   it runs, its checkpoints after it, whatever their order in the file. */
 static int frames(run *r)
 {
     char err[KV_ERR];
+    const kv_event *ev = r->route.events;
     size_t next = 0;
     uint32_t pad = 0;
     double t0 = kv_now();
     for (uint64_t n = 1;; ++n) {
-        for (; next < r->route.count && r->route.events[next].frame == n &&
-               r->route.events[next].kind != KV_CHECKPOINT;
-             ++next)
-            pad = r->route.events[next].kind == KV_PRESS ? pad | r->route.events[next].buttons
-                                                          : pad & ~r->route.events[next].buttons;
+        size_t end = next;
+        while (end < r->route.count && ev[end].frame == n) ++end;
+        for (size_t i = next; i < end; ++i)
+            if (ev[i].kind == KV_PRESS)
+                pad |= ev[i].buttons;
+            else if (ev[i].kind == KV_RELEASE)
+                pad &= ~ev[i].buttons;
         if (kv_guest_frame(&r->guest, pad, err) != 0) return fail(r, 1, err);
         if (r->set.window) {
             kv_draw(r->fb, &r->guest);
@@ -196,9 +199,9 @@ static int frames(run *r)
             }
         }
         if (r->set.hash_at.set && n == r->set.hash_at.value && checkpoint(r, "title", 0) != 0) return 1;
-        for (; next < r->route.count && r->route.events[next].frame == n; ++next)
-            if (r->route.events[next].kind == KV_CHECKPOINT && checkpoint(r, r->route.events[next].label, 1) != 0)
-                return 1;
+        for (size_t i = next; i < end; ++i)
+            if (ev[i].kind == KV_CHECKPOINT && checkpoint(r, ev[i].label, 1) != 0) return 1;
+        next = end;
         if (r->set.exit_after.set && n == r->set.exit_after.value) {
             kv_log(&r->out, "exit after %llu frames", (unsigned long long)n);
             return 0;

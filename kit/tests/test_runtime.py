@@ -343,6 +343,12 @@ class Game(unittest.TestCase):
         # The same route gives the same text; one press more changes what follows.
         self.assertEqual(self.check("route-again", "gdi", DUSKMOOR_INPUT_SCRIPT=route,
                                     DUSKMOOR_EXIT_AFTER_VBLANKS="400")[1], text)
+        # Within a frame the order of the lines does not matter.
+        reordered = put(os.path.join(folder, "reordered.txt"), slurp(route).replace(
+            b"400 release A RIGHT\n400 checkpoint room2\n", b"400 checkpoint room2\n400 release A RIGHT\n"))
+        self.assertNotEqual(slurp(reordered), slurp(route))
+        self.assertEqual(self.check("route-reordered", "gdi", DUSKMOOR_INPUT_SCRIPT=reordered,
+                                    DUSKMOOR_EXIT_AFTER_VBLANKS="400")[1], text)
         pressed = put(os.path.join(folder, "pressed.txt"), slurp(route).replace(b"400 release", b"380 press B\n400 release"))
         other = self.check("route-b", "gdi", DUSKMOOR_INPUT_SCRIPT=pressed, DUSKMOOR_EXIT_AFTER_VBLANKS="400")[1]
         self.assertEqual(other.splitlines()[:2], lines[:2])
