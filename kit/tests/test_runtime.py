@@ -255,7 +255,7 @@ class Game(unittest.TestCase):
 
     def test_one_changed_byte_changes_the_text(self):
         boot = bytearray(self.boot)
-        boot[40001] ^= 0x10
+        boot[len(boot) - 1] ^= 0x10   # in the last block of the table
         other = link_game(self.cache, "boot-flip", bytes(boot), self.drv)
         flipped = os.path.join(self.cache, "boot-flip", "1ST_READ.BIN")
         rc, text, err, _ = self.check("boot-flip", "gdi", exe=other, boot=flipped)
@@ -310,10 +310,14 @@ class Game(unittest.TestCase):
         env = {"DUSKMOOR_WINDOW": "0", "DUSKMOOR_FAST": "1", "DUSKMOOR_RTC": "1000000000",
                "DUSKMOOR_HASH_AT": "360", "DUSKMOOR_EXIT_AFTER_VBLANKS": "365",
                "DUSKMOOR_HASH_OUT": os.path.join(game, "hash.txt"), "DUSKMOOR_LOG": os.path.join(game, "log.txt")}
+        # From a working folder on drive C:, where a Unix path means nothing
+        # unless the game turns it into Wine's form.
+        drive_c = os.path.join(ENV("TUNDREL_TEST_WINEPREFIX"), "drive_c", "kit-front-%d" % os.getpid())
+        self.addCleanup(shutil.rmtree, drive_c, True)
         for listed in ("d2-disc1.gwd\n", "\ufeff%s\r\ndisc2=%s\r\n" % (self.disc.cue, self.disc.cue)):
             put(os.path.join(game, "data", "disc_image.txt"), listed)
             shutil.rmtree(os.path.join(game, "saves"), ignore_errors=True)
-            rc, out, err = run_game(exe, env=env, cwd=self.tmp)
+            rc, out, err = run_game(exe, env=env, cwd=drive_c)
             self.assertEqual((rc, err), (0, ""), listed)
             self.assertEqual(slurp(os.path.join(game, "hash.txt")).decode(), self.reference, listed)
             self.assertEqual(len(slurp(os.path.join(game, "saves", "vmu.bin"))), 131072)
