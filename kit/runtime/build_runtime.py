@@ -50,7 +50,9 @@ set(KELVO_PREBUILT_OVERLAY_SYSLIBS "gdi32 user32")
 set(KELVO_PREBUILT_LTO OFF)
 """
 
-FLAGS = ["-O2", "-DNDEBUG", "-ffile-compilation-dir=.", "-Wall", "-Wextra",
+# -Werror=date-time: a __DATE__ or __TIME__ anywhere would make the bytes
+# depend on when they were built.
+FLAGS = ["-O2", "-DNDEBUG", "-ffile-compilation-dir=.", "-Wall", "-Wextra", "-Werror=date-time",
          "-DUNICODE", "-D_UNICODE", "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX", "-D_WIN32_WINNT=0x0A00",
          "-D__USE_MINGW_ANSI_STDIO=1"]
 C_FLAGS = ["-std=c11", "-Werror", "-I" + RT + "include"]
