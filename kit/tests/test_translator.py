@@ -59,6 +59,12 @@ def decode(sources, width):
     return bytes(out)
 
 
+def render_states(table):
+    """The render states of sh4x_table.c as the 32 bytes of each."""
+    rows = re.findall(r"^    \{(0x[0-9a-f]{8}u(?:, 0x[0-9a-f]{8}u){7})\},$", table, re.M)
+    return [b"".join(int(w[:-1], 16).to_bytes(4, "little") for w in row.split(", ")) for row in rows]
+
+
 class Translators(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -113,6 +119,11 @@ class Translators(unittest.TestCase):
         self.assertIn("sh4x_program_size = %du;" % len(self.boot), table)
         self.assertIn('sh4x_program_sha256[] = "%s";' % hashlib.sha256(self.boot).hexdigest(), table)
         self.assertIn('sh4x_game[] = "d2";', table)
+        self.assertIn("sh4x_state_size = sizeof(sh4x_state);", table)
+        # One render state per 16 KiB: the SHA-256 of those bytes as words.
+        self.assertEqual(render_states(table), [hashlib.sha256(self.boot[at:at + 16384]).digest()
+                                                for at in range(0, len(self.boot), 16384)])
+        self.assertIn("sh4x_render_state_count = %du;" % (len(self.boot) // 16384), table)
         for name, data in files.items():
             for inc in re.findall(rb'^#include\s*[<"]([^>"]+)', data, re.M):
                 self.assertTrue(inc.endswith(b".h"), "%s includes %s" % (name, inc))
@@ -129,6 +140,7 @@ class Translators(unittest.TestCase):
         self.assertEqual(re.findall(r"^    0x([0-9a-f]+)u,$", text, re.M), ["%x" % f for f in fns])
         self.assertIn("arm7x_driver_size = %du;" % len(self.drv), text)
         self.assertIn('arm7x_driver_sha256[] = "%s";' % hashlib.sha256(self.drv).hexdigest(), text)
+        self.assertIn("arm7x_state_size = sizeof(arm7x_state);", text)
         self.assertNotIn("#include \"", text)
         self.assertEqual(decode([text], 4), self.drv)
         # A configuration's own entries file.
@@ -168,6 +180,9 @@ class Translators(unittest.TestCase):
             files = self.translate(self.write("odd-%d.bin" % at, bytes(changed)), "gen-odd-%d" % at)
             differ = sorted(n for n in base if base[n] != files[n])
             self.assertEqual(differ, ["sh4x_%08x.c" % (LOAD + at // 1024 * 1024), "sh4x_table.c"], at)
+            old, new = render_states(base["sh4x_table.c"].decode()), render_states(files["sh4x_table.c"].decode())
+            self.assertEqual(len(old), 2)   # the second covers the bytes past 16 KiB
+            self.assertEqual([k for k in range(2) if old[k] != new[k]], [at // 16384], at)
         drv = self.translate_drv(self.drv_path, "base.c")
         for at in (0, 0x41, len(self.drv) - 1):
             changed = bytearray(self.drv)

@@ -110,7 +110,8 @@ def source(data, entries):
     lines += ["};",
               "const uint32_t arm7x_entry_count = %du;" % len(entries),
               "const uint32_t arm7x_driver_size = %du;" % len(data),
-              'const char arm7x_driver_sha256[] = "%s";' % cgen.sha256_hex(data)]
+              'const char arm7x_driver_sha256[] = "%s";' % cgen.sha256_hex(data),
+              "const uint32_t arm7x_state_size = sizeof(arm7x_state);"]
     return "\n".join(lines) + "\n"
 
 

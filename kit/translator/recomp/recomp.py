@@ -8,7 +8,8 @@ machine by that word, so that code built from it depends on every byte.
 Output: OUTDIR/sh4x_XXXXXXXX.c (XXXXXXXX = the block's load address),
 sh4x.h (state and table declarations), sh4x_blocks.h (the functions) and
 sh4x_table.c (every function in order, the program's size and SHA-256, the
-configuration name). Bad input exits 1 with one line on standard error.
+configuration name, the state's size for the runtime's check, and one render
+state per 16 KiB of the program). Bad input exits 1 with one line on standard error.
 """
 import os
 import re
@@ -20,6 +21,7 @@ import cgen  # noqa: E402
 TOOL = "recomp.py"
 LOAD_ADDRESS = 0x8C010000
 BLOCK = 1024
+RENDER_CHUNK = 16 << 10   # one render state per 16 KiB of the program
 NREGS = 8
 CONFIG_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config")
 
@@ -46,6 +48,11 @@ extern const uint32_t sh4x_block_count;
 extern const uint32_t sh4x_program_size;
 extern const char sh4x_program_sha256[];
 extern const char sh4x_game[];
+extern const uint32_t sh4x_state_size;
+/* One render state per 16 KiB of the program: the SHA-256 of those bytes as
+   eight little-endian words. The runtime builds one pipeline for each. */
+extern const uint32_t sh4x_render_states[][8];
+extern const uint32_t sh4x_render_state_count;
 
 #endif
 """
@@ -107,6 +114,15 @@ def block_source(data, start):
     return "\n".join(lines) + "\n"
 
 
+def render_states(data):
+    """The words of each render state, in program order."""
+    out = []
+    for at in range(0, len(data), RENDER_CHUNK):
+        digest = bytes.fromhex(cgen.sha256_hex(data[at:at + RENDER_CHUNK]))
+        out.append([int.from_bytes(digest[k:k + 4], "little") for k in range(0, 32, 4)])
+    return out
+
+
 def table_source(data, starts, game):
     lines = ['#include "sh4x.h"', '#include "sh4x_blocks.h"', "",
              "const sh4x_block_fn sh4x_blocks[] = {"]
@@ -115,7 +131,13 @@ def table_source(data, starts, game):
               "const uint32_t sh4x_block_count = %du;" % len(starts),
               "const uint32_t sh4x_program_size = %du;" % len(data),
               'const char sh4x_program_sha256[] = "%s";' % cgen.sha256_hex(data),
-              'const char sh4x_game[] = "%s";' % game]
+              'const char sh4x_game[] = "%s";' % game,
+              "const uint32_t sh4x_state_size = sizeof(sh4x_state);",
+              "const uint32_t sh4x_render_states[][8] = {"]
+    states = render_states(data)
+    lines += ["    {%s}," % ", ".join("0x%08xu" % w for w in words) for words in states]
+    lines += ["};",
+              "const uint32_t sh4x_render_state_count = %du;" % len(states)]
     return "\n".join(lines) + "\n"
 
 
