@@ -6,6 +6,7 @@
 // copy, so an interrupted copy is removable, and the next run copies every
 // entry again in full. Flushing every file cost more than four fifths of the
 // copy's speed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -196,6 +197,10 @@ int inst_copy_package(const std::string& source, const std::string& target, cons
         say(log, "error: cannot copy %s (error %lu; is it open?)", source.c_str(), inst_sys_error());
         return -1;
     }
+    // setup goes first: its package-files.txt is what makes the further
+    // entries the program's, so an interrupted copy never holds one of them
+    // that its removal would not recognise.
+    std::stable_partition(es.begin(), es.end(), [](const inst_entry& e) { return name_eq(e.name, "setup"); });
     const auto names = inst_release_name_list(source);
     for (const auto& e : es) {
         if (e.kind == IK_LINK || !listed(names, e.name)) continue;
