@@ -2,10 +2,10 @@
 // them into an install, the install manifest that names them, and removal
 // that takes only them.
 //
-// The copy does not flush file by file: the manifest is written before the
-// copy, so an interrupted copy is removable, and the next run copies every
-// entry again in full. Flushing every file cost more than four fifths of the
-// copy's speed.
+// The copy does not flush file by file (inst_sys_copy_file): the manifest
+// is written before the copy, so an interrupted copy is removable, and the
+// next run copies every entry again in full. Flushing every file cost more
+// than four fifths of the copy's speed.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -169,8 +169,8 @@ int copy_tree(const std::string& source, const std::string& target, const std::a
         std::string from = path_join(source, e.name), to = path_join(target, e.name);
         if (e.kind == IK_DIR) {
             if (int rc = copy_tree(from, to, cancel, log); rc != 0) return rc;
-        } else if (copy_file_u(from, to) != 0) {
-            say(log, "error: cannot copy %s (error %lu)", e.name.c_str(), inst_sys_error());
+        } else if (unsigned long err = inst_sys_copy_file(from, to)) {
+            say(log, "error: cannot copy %s (error %lu)", e.name.c_str(), err);
             return -1;
         }
     }
@@ -214,8 +214,8 @@ int inst_copy_package(const std::string& source, const std::string& target, cons
                 return -1;
             }
             if (int rc = copy_tree(from, to, cancel, log); rc != 0) return rc;
-        } else if (copy_file_u(from, to) != 0) {
-            say(log, "error: cannot copy %s (error %lu; is it open?)", e.name.c_str(), inst_sys_error());
+        } else if (unsigned long err = inst_sys_copy_file(from, to)) {
+            say(log, "error: cannot copy %s (error %lu; is it open?)", e.name.c_str(), err);
             return -1;
         }
         say(log, "copied %s", e.name.c_str());

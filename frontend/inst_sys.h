@@ -59,6 +59,12 @@ std::vector<std::string> inst_sys_known_folders();
 // Windows, where SystemRoot is read instead.
 std::vector<std::string> inst_sys_system_folders();
 
+// Copies a file over to (replacing it) without flushing it to the disk: a
+// package copy that is cut short is completed by the next run from its
+// manifest, and flushing file by file costs most of the copy's speed.
+// Returns 0, or the system's error code.
+unsigned long inst_sys_copy_file(const std::string& from, const std::string& to);
+
 // Removal primitives; each returns 0, or the system's error code.
 unsigned long inst_sys_remove_file(const std::string& path);   // read-only cleared first
 unsigned long inst_sys_remove_link(const std::string& path);   // the link only

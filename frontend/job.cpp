@@ -113,6 +113,7 @@ void pump(Child& c, const std::function<void(const std::string&)>& sink) {
     char buf[4096];
     auto hand_on = [&] {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (char& ch : line) ch = clean(ch);
         sink(line);
         line.clear();
     };
@@ -126,7 +127,7 @@ void pump(Child& c, const std::function<void(const std::string&)>& sink) {
                 continue;
             }
             if (dropping) continue;
-            line += clean(buf[i]);
+            line += buf[i];
             if (line.size() >= PUMP_MAX_LINE) {
                 line.resize(utf8_prefix_len(line, PUMP_MAX_LINE));
                 hand_on();

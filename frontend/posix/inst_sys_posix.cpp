@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <vector>
 
 #include "common/sys.h"
 #include "common/util.h"
@@ -104,4 +106,50 @@ void inst_sys_env(inst_env& env) {
     env.userprofile = env_nonempty("HOME").value_or(std::string());
     env.system = inst_sys_system_folders();
     env.known = inst_sys_known_folders();
+}
+
+static bool write_all_fd(int fd, const char* p, size_t n) {
+    while (n) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+unsigned long inst_sys_copy_file(const std::string& from, const std::string& to) {
+    if (bad_name(from) || bad_name(to)) return EINVAL;
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct stat st;
+    errno = 0;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        unsigned long e = errno ? errno : EINVAL;
+        close(in);
+        return e;
+    }
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        unsigned long e = errno;
+        close(in);
+        return e;
+    }
+    unsigned long err = 0;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t r = read(in, buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) err = errno;
+        if (r <= 0) break;
+        if (!write_all_fd(out, buf.data(), size_t(r))) {
+            err = errno ? errno : EIO;
+            break;
+        }
+    }
+    close(in);
+    if (!err && fchmod(out, st.st_mode & 07777) != 0) err = errno;
+    if (close(out) != 0 && !err) err = errno;
+    return err;
 }

@@ -165,3 +165,17 @@ void inst_sys_env(inst_env& env) {
     env.system = inst_sys_system_folders();
     env.known = inst_sys_known_folders();
 }
+
+unsigned long inst_sys_copy_file(const std::string& from, const std::string& to) {
+    std::wstring wf = long_w(from), wt = long_w(to);
+    if (wf.empty() || wt.empty()) return ERROR_INVALID_NAME;
+    // A scanner that holds a file for a moment is waited for, briefly.
+    DWORD e = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (CopyFileW(wf.c_str(), wt.c_str(), FALSE)) return 0;
+        e = GetLastError();
+        if (e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) return e;
+        Sleep(250);
+    }
+    return e;
+}
