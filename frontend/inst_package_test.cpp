@@ -194,12 +194,12 @@ TEST_F(InstPackage, AFolderThatCannotBeClearedFailsTheCopy) {
 
 // The copy as a process of its own that is killed between two entries.
 TEST(InstCopyChild, CopyUntilKilled) {
-    auto spec = env_nonempty("TUNDREL_COPY_CHILD");
-    if (!spec) GTEST_SKIP() << "run by KilledCopy";
-    size_t a = spec->find('|'), b = spec->rfind('|');
+    auto job = env_nonempty("TUNDREL_COPY_CHILD");
+    if (!job) GTEST_SKIP() << "run by KilledCopy";
+    size_t a = job->find('|'), b = job->rfind('|');
     static std::string marker;
-    std::string src = spec->substr(0, a), target = spec->substr(a + 1, b - a - 1);
-    marker = spec->substr(b + 1);
+    std::string src = job->substr(0, a), target = job->substr(a + 1, b - a - 1);
+    marker = job->substr(b + 1);
     g_inst_copy_seam = [](const std::string&) {
         static int n = 0;
         if (++n < 2) return;
