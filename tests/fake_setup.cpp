@@ -1,0 +1,80 @@
+// Stands in for tundrel-setup in the front end's tests: does what the
+// script beside it says, line by line, then exits. The script is
+// fake-setup.txt, or fake-clear.txt for a --clear-cache-only run:
+//   out TEXT      print TEXT and a line feed
+//   raw TEXT      print TEXT without a line feed
+//   long N        print a line of N bytes
+//   args          write the command line to args.txt, one argument a line
+//   copy NAME [AS] copy ready/NAME into the --out folder (as AS)
+//   crash         end by a fault, as a crash does
+//   exit N        end with exit code N
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "common/sys.h"
+#include "common/util.h"
+
+static void crash() {
+#ifdef _WIN32
+    // The process ends with the fault's code, as after Windows' own crash
+    // report, but without a debugger (Wine starts one and waits for it).
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* e) -> LONG {
+        TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+        return EXCEPTION_EXECUTE_HANDLER;
+    });
+    *static_cast<volatile int*>(nullptr) = 1;
+#else
+    // A signal the sanitizers leave alone.
+    abort();
+#endif
+}
+
+int main(int argc, char** argv) {
+    sys_init_process();
+    const std::vector<std::string> args = sys_args(argc, argv);
+    const std::string here = exe_dir();
+    std::string out;
+    bool clearing = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--out" && i + 1 < args.size()) out = args[i + 1];
+        if (args[i] == "--clear-cache-only") clearing = true;
+    }
+    auto script = read_all(path_join(here, clearing ? "fake-clear.txt" : "fake-setup.txt"));
+    if (!script) return 99;
+    size_t pos = 0;
+    while (pos < script->size()) {
+        size_t e = script->find('\n', pos);
+        std::string line = script->substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+        pos = e == std::string::npos ? script->size() : e + 1;
+        std::string cmd = line.substr(0, line.find(' '));
+        std::string rest = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : "";
+        if (cmd == "out") printf("%s\n", rest.c_str());
+        else if (cmd == "raw") printf("%s", rest.c_str());
+        else if (cmd == "long") printf("%s\n", std::string(strtoul(rest.c_str(), nullptr, 10), 'x').c_str());
+        else if (cmd == "args") {
+            std::string t;
+            for (const auto& a : args) t += a + "\n";
+            write_all(path_join(here, "args.txt"), t.data(), t.size());
+        } else if (cmd == "copy") {
+            std::string name = rest.substr(0, rest.find(' '));
+            std::string as = rest.size() > name.size() ? rest.substr(name.size() + 1) : name;
+            std::string to = path_join(out, as);
+            mkdir_p(path_dir(to));
+            if (copy_file_u(path_join(path_join(here, "ready"), name), to) != 0) return 98;
+        } else if (cmd == "crash") {
+            fflush(stdout);
+            crash();
+        } else if (cmd == "exit") {
+            fflush(stdout);
+            return atoi(rest.c_str());
+        }
+        fflush(stdout);
+    }
+    return 0;
+}
