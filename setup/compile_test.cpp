@@ -140,6 +140,7 @@ TEST_F(Compile, AFailingSourceFailsOnceAndTheRestIsKept) {
     ASSERT_TRUE(oc.ok()) << oc.msg << logged();
     EXPECT_NE(logged().find("] compile: 21 files (20 from the cache) in "), std::string::npos) << logged();
     const size_t from = said().size();
+    G.progress_max = 0;   // a run of its own
     ASSERT_TRUE(compile_jobs(jobs, tc).ok());
     EXPECT_EQ(said().substr(from), "progress 0.450 Compiling the game\n");
     EXPECT_NE(logged().find("] compile: 21 files (21 from the cache) in "), std::string::npos);

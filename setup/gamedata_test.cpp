@@ -283,6 +283,7 @@ TEST_F(GameData, RepairWritesAndRecordsTheNewFile) {
         }
 
         G.disc = c.image;
+        G.progress_max = 0;   // each repair is a run of its own
         outcome oc = repair_data(b, why);
         ASSERT_TRUE(oc.ok()) << oc.msg;
         std::string log = said().substr(from);

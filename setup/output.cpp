@@ -1,5 +1,6 @@
 // The output functions: protocol lines on standard output, the run log, and
 // questions on a console.
+#include <cmath>
 #include <cstdarg>
 
 #include "common/bugrep.h"
@@ -29,12 +30,22 @@ static void log_stamped(std::string_view text) {
     fflush(G.log);
 }
 
+// A line is one line to whoever reads the protocol: control bytes (but tab)
+// would let a text end it early or hide what follows.
+static std::string printable(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = '?';
+    return s;
+}
+
 void out_line(std::string_view text) {
-    std::string line = redact(text);
+    const std::string shown = printable(text);
+    std::string line = redact(shown);
     line += '\n';
     fwrite(line.data(), 1, line.size(), g_stdout);
     fflush(g_stdout);
-    log_stamped(text);
+    log_stamped(shown);
 }
 
 void say(const char* fmt, ...) {
@@ -52,7 +63,13 @@ void progress(double x, const char* fmt, ...) {
     va_end(ap);
     if (!(x >= 0)) x = 0;   // also catches NaN
     if (x > 1) x = 1;
-    std::string line = xprintf("progress %.3f %s", x, s.c_str());
+    // Never below a fraction this run printed before: a later check (discs
+    // 2 to N, a repair's image) holds its place, its percentage in the text.
+    if (x < G.progress_max) x = G.progress_max;
+    G.progress_max = x;
+    // Whole thousandths, so no locale can turn the point into a comma.
+    const long t = std::lround(x * 1000);
+    std::string line = xprintf("progress %ld.%03ld %s", t / 1000, t % 1000, s.c_str());
     utf8_cut(line, 599);
     out_line(line);
 }

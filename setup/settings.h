@@ -35,6 +35,7 @@ struct RunSettings {
     std::unique_ptr<json> build_prev;
     std::string version;
     double t0 = 0;
+    double progress_max = 0;    // the highest fraction a progress line of this run showed
 
     bool has_toolchain = false;      // --toolchain given
     bool has_toolchain_url = false;  // --toolchain-url given

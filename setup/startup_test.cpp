@@ -88,17 +88,22 @@ TEST_F(StartupTest, OutputFunctionsCutAndStamp) {
     long_text[511] = '\xC3';
     long_text[512] = '\xA9';
     progress(7.5, "%s", long_text.c_str());
+    progress(0.2, "held");   // never below what the run showed
+    G.progress_max = 0;      // as a new run
     progress(-1, "low");
     say("%s", std::string(3000, 'b').c_str());
+    say("a\nb\rc\x01d\x7f" "e\tf");   // one line to whoever reads it
     g_stdout = stdout;
     fclose(sink);
     std::string out = get(sink_path);
     std::string first = out.substr(0, out.find('\n'));
     EXPECT_EQ(first, "progress 1.000 " + long_text.substr(0, 511));
-    EXPECT_NE(out.find("\nprogress 0.000 low\n"), std::string::npos);
+    EXPECT_NE(out.find("\nprogress 1.000 held\nprogress 0.000 low\n"), std::string::npos) << out.substr(0, 700);
     EXPECT_NE(out.find("\n" + std::string(2047, 'b') + "\n"), std::string::npos);
+    EXPECT_NE(out.find("\na?b?c?d?e\tf\n"), std::string::npos);
     std::string log = get(logs("setup.log"));
     EXPECT_NE(log.find("] progress 0.000 low\n"), std::string::npos);
+    EXPECT_NE(log.find("] a?b?c?d?e\tf\n"), std::string::npos);
     EXPECT_EQ(log.substr(0, 10).find("[    0."), 0u) << log.substr(0, 20);
 }
 
