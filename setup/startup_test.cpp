@@ -92,7 +92,7 @@ TEST_F(StartupTest, OutputFunctionsCutAndStamp) {
     G.progress_max = 0;      // as a new run
     progress(-1, "low");
     say("%s", std::string(3000, 'b').c_str());
-    say("a\nb\rc\x01d\x7f" "e\tf");   // one line to whoever reads it
+    say("a\nb\rc\x01" "d\x7f" "e\tf");   // one line to whoever reads it
     g_stdout = stdout;
     fclose(sink);
     std::string out = get(sink_path);
