@@ -1,0 +1,117 @@
+"""The whole run on the demo set, natively: a release made by make_release.py
+(its reference recorded by its own --record-reference build), a first build
+in a fresh game folder and cache that matches the official build, a rerun
+that is already built, a second run on a cache in use refused at once, and
+the game started once as the front end starts it.
+
+Run by ctest with TUNDREL_BUILD (the native build folder) and TUNDREL_WINE.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import make_disc  # noqa: E402
+
+PROGRESS = re.compile(r"^progress (\d\.\d{3}) ")
+
+
+class Release(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tundrel-release-")
+        discs = os.path.join(cls.tmp, "discs")
+        for n in range(1, 5):
+            make_disc.make_disc(discs, disc=n)
+        cls.disc1 = os.path.join(discs, "gdi", "d2 (Disc 1)", "d2 (Disc 1).gdi")
+        cls.release = os.path.join(cls.tmp, "release")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_release.py"), "--disc1", cls.disc1, "--out",
+                        cls.release, "--build", os.environ["TUNDREL_BUILD"]], check=True)
+        cls.setup = os.path.join(cls.release, "setup")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_setup(self, game, cache, *extra):
+        cmd = [os.path.join(self.setup, "tundrel-setup"), "--disc", self.disc1, "--out", game, "--cache", cache,
+               "--toolchain", os.path.join(self.setup, "toolchain.zip"), "--install-data", "--keep-cache",
+               "--update-check", "off", *extra]
+        return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+
+    def check_protocol(self, out):
+        """Known line forms, fractions never going back, one final line, and
+        after it only the lines the end of a run may print."""
+        last, final = -1.0, None
+        for i, line in enumerate(out.splitlines()):
+            m = PROGRESS.match(line)
+            if m:
+                self.assertGreaterEqual(float(m.group(1)), last, line)
+                last = float(m.group(1))
+                if last == 1.0:
+                    self.assertIsNone(final, line)
+                    final = i
+            elif line.startswith(("error: ", "wrong-input disc ")):
+                self.fail(line)
+            elif final is not None:
+                self.assertTrue(line.startswith(("Game data: ", "Setup files")), line)
+        self.assertIsNotNone(final, out)
+
+    def test_build_rerun_and_game(self):
+        game, cache = os.path.join(self.tmp, "game"), os.path.join(self.tmp, "cache")
+        p = self.run_setup(game, cache)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.check_protocol(p.stdout)
+        self.assertIn("Your build matches the official build exactly", p.stdout)
+        self.assertIn("progress 1.000 Done: Tundrel is ready\n", p.stdout)
+        with open(os.path.join(game, "build.json"), encoding="utf-8") as f:
+            rec = json.load(f)
+        self.assertTrue(rec["exe_matches_official"])
+        self.assertEqual(rec["game_data"], "d2-disc1.gwd")
+        self.assertEqual(len(rec["set"]), 3)
+        self.assertTrue(os.path.exists(os.path.join(game, "tundrel.ini")))
+        self.assertTrue(os.path.exists(os.path.join(game, "tundrel_pipelines.bin")))
+
+        again = self.run_setup(game, cache)
+        self.assertEqual(again.returncode, 0, again.stdout)
+        self.assertIn("progress 1.000 Already built\n", again.stdout)
+        self.assertNotIn("Compiling", again.stdout)
+
+        # The game as the front end starts it: no arguments, in its folder.
+        env = dict(os.environ, DUSKMOOR_WINDOW="0", DUSKMOOR_FAST="1", DUSKMOOR_EXIT_AFTER_VBLANKS="370",
+                   DUSKMOOR_HASH_AT="360", DUSKMOOR_HASH_OUT=os.path.join(self.tmp, "hash.txt"))
+        g = subprocess.run([os.environ["TUNDREL_WINE"], os.path.join(game, "Tundrel.exe")], cwd=game, env=env,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(g.returncode, 0, g.stderr)
+        with open(os.path.join(self.tmp, "hash.txt"), encoding="utf-8") as f:
+            self.assertIn("[hash] title cyc=", f.read())
+
+    def test_a_cache_in_use_refuses_a_second_run(self):
+        cache = os.path.join(self.tmp, "busy-cache")
+        os.makedirs(cache, exist_ok=True)
+        holder = subprocess.Popen([sys.executable, "-c", "import fcntl,os,sys,time\n"
+                                   "fd=os.open(sys.argv[1],os.O_RDONLY)\nfcntl.flock(fd,fcntl.LOCK_EX)\n"
+                                   "print('held',flush=True)\ntime.sleep(30)", cache], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "held")
+            game = os.path.join(self.tmp, "busy-game")
+            p = self.run_setup(game, cache)
+            self.assertEqual(p.returncode, 1)
+            self.assertEqual(p.stdout, f"error: another tundrel-setup is using the build cache {cache}; wait for it "
+                                       "to finish, then try again (or pass another --cache folder)\n")
+            self.assertFalse(os.path.exists(os.path.join(game, "logs")))
+        finally:
+            holder.kill()
+            holder.wait()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
