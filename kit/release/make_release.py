@@ -52,8 +52,13 @@ def copy_file(src, dst):
     shutil.copy2(src, dst)
 
 
+# The command that runs a tundrel-setup: the program itself, or a Windows
+# one behind its runner (Wine).
+RUNNER = []
+
+
 def manifest_of(setup, image):
-    p = subprocess.run([setup, "--make-manifest", image], capture_output=True, text=True)
+    p = subprocess.run(RUNNER + [setup, "--make-manifest", image], capture_output=True, text=True)
     if p.returncode != 0:
         die(f"{image}: {p.stderr.strip()}")
     return json.loads(p.stdout)
@@ -99,13 +104,13 @@ def find_set(setup, disc1):
 
 def record_reference(setup_dir, disc1, work):
     """A --record-reference build with this release; its build record."""
-    exe = os.path.join(setup_dir, "tundrel-setup")
+    exe = os.path.join(setup_dir, "tundrel-setup.exe" if RUNNER else "tundrel-setup")
     game, cache = os.path.join(work, "game"), os.path.join(work, "cache")
     for d in (game, cache):
         shutil.rmtree(d, ignore_errors=True)
     cmd = [exe, "--disc", disc1, "--out", game, "--cache", cache, "--toolchain",
            os.path.join(setup_dir, "toolchain.zip"), "--record-reference", "--install-data", "--keep-cache"]
-    p = subprocess.run(cmd, capture_output=True, text=True)
+    p = subprocess.run(RUNNER + cmd, capture_output=True, text=True)
     if p.returncode != 0:
         log = os.path.join(game, "logs", "setup.log")
         tail = open(log, encoding="utf-8", errors="replace").read()[-4000:] if os.path.exists(log) else ""
@@ -131,10 +136,15 @@ def main():
     ap.add_argument("--version", default="0.1.0")
     ap.add_argument("--toolchain-name", default=TC_NAME)
     ap.add_argument("--extra-entry", action="append", default=[])
+    ap.add_argument("--windows-only", metavar="RUNNER",
+                    help="a release of the Windows build alone, its tundrel-setup.exe run by RUNNER (Wine)")
     a = ap.parse_args()
+    if a.windows_only:
+        RUNNER.append(a.windows_only)
+        a.windows_build = a.build
 
     build, out = os.path.abspath(a.build), os.path.abspath(a.out)
-    native = os.path.join(build, "setup", "tundrel-setup")
+    native = os.path.join(build, "setup", "tundrel-setup.exe" if RUNNER else "tundrel-setup")
     kit = os.path.join(build, "kit")
     zip_path = os.path.join(kit, "toolchain", TC_NAME + ".zip")
     for need in (native, zip_path, os.path.join(kit, "runtime", "kelvo_prebuilt.cmake")):
@@ -143,7 +153,8 @@ def main():
 
     setup = os.path.join(out, "setup")
     os.makedirs(setup, exist_ok=True)
-    copy_file(native, os.path.join(setup, "tundrel-setup"))
+    if not RUNNER:
+        copy_file(native, os.path.join(setup, "tundrel-setup"))
     if a.windows_build:
         copy_file(os.path.join(os.path.abspath(a.windows_build), "setup", "tundrel-setup.exe"),
                   os.path.join(setup, "tundrel-setup.exe"))

@@ -4,7 +4,9 @@ in a fresh game folder and cache that matches the official build, a rerun
 that is already built, a second run on a cache in use refused at once, and
 the game started once as the front end starts it.
 
-Run by ctest with TUNDREL_BUILD (the native build folder) and TUNDREL_WINE.
+Run by ctest with TUNDREL_BUILD (the build folder) and TUNDREL_WINE; with
+TUNDREL_SETUP_RUNNER (the Windows build's Wine launcher) the release is the
+Windows build's and every run is tundrel-setup.exe under Wine.
 """
 import json
 import os
@@ -22,6 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 import make_disc  # noqa: E402
 
 PROGRESS = re.compile(r"^progress (\d\.\d{3}) ")
+RUNNER = [os.environ["TUNDREL_SETUP_RUNNER"]] if os.environ.get("TUNDREL_SETUP_RUNNER") else []
 
 
 class Release(unittest.TestCase):
@@ -33,8 +36,11 @@ class Release(unittest.TestCase):
             make_disc.make_disc(discs, disc=n)
         cls.disc1 = os.path.join(discs, "gdi", "d2 (Disc 1)", "d2 (Disc 1).gdi")
         cls.release = os.path.join(cls.tmp, "release")
-        subprocess.run([sys.executable, os.path.join(HERE, "make_release.py"), "--disc1", cls.disc1, "--out",
-                        cls.release, "--build", os.environ["TUNDREL_BUILD"]], check=True)
+        cmd = [sys.executable, os.path.join(HERE, "make_release.py"), "--disc1", cls.disc1, "--out", cls.release,
+               "--build", os.environ["TUNDREL_BUILD"]]
+        if RUNNER:
+            cmd += ["--windows-only", RUNNER[0]]
+        subprocess.run(cmd, check=True)
         cls.setup = os.path.join(cls.release, "setup")
 
     @classmethod
@@ -42,7 +48,7 @@ class Release(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def run_setup(self, game, cache, *extra):
-        cmd = [os.path.join(self.setup, "tundrel-setup"), "--disc", self.disc1, "--out", game, "--cache", cache,
+        cmd = RUNNER + [os.path.join(self.setup, "tundrel-setup.exe" if RUNNER else "tundrel-setup"), "--disc", self.disc1, "--out", game, "--cache", cache,
                "--toolchain", os.path.join(self.setup, "toolchain.zip"), "--install-data", "--keep-cache",
                "--update-check", "off", *extra]
         return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
@@ -94,6 +100,7 @@ class Release(unittest.TestCase):
         with open(os.path.join(self.tmp, "hash.txt"), encoding="utf-8") as f:
             self.assertIn("[hash] title cyc=", f.read())
 
+    @unittest.skipIf(RUNNER, "the lock is held here with flock, the Linux form of it")
     def test_a_cache_in_use_refuses_a_second_run(self):
         cache = os.path.join(self.tmp, "busy-cache")
         os.makedirs(cache, exist_ok=True)
