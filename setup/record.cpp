@@ -226,7 +226,9 @@ static bool sets_update_check(std::string_view line) {
 // Start and end (past its line feed) of the first line that sets the key;
 // npos when none does.
 static std::pair<size_t, size_t> key_line(const std::string& text) {
-    size_t start = 0;
+    // A byte-order mark (editors write one) belongs to no line: it stays
+    // where it is, and the key on the first line after it still counts.
+    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t lf = text.find('\n', start);
         size_t end = lf == std::string::npos ? text.size() : lf + 1;

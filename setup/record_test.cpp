@@ -648,6 +648,8 @@ TEST_F(IniTest, WritingUpdateCheck) {
          "update_checker = 1\r\n; update_check = 1\r\nx\0y\r\nupdate_check = 1\r\n"s, "",
          "tundrel.ini: update_check = 1"},
         {"no final line feed", "volume = 3"s, none, 1, nullptr, "volume = 3\r\nupdate_check = 1\r\n"s, "", nullptr},
+        {"the key on the first line, after a byte-order mark that stays", "\xEF\xBB\xBFupdate_check = 1\r\nv = 3\r\n"s,
+         none, 0, nullptr, "\xEF\xBB\xBFupdate_check = 0\r\nv = 3\r\n"s, "", nullptr},
         {"the key on a last line without a line feed", "volume = 3\nupdate_check=0"s, none, 1, nullptr,
          "volume = 3\nupdate_check = 1\r\n"s, "", nullptr},
         {"empty file", ""s, none, 0, nullptr, "update_check = 0\r\n"s, "", nullptr},
