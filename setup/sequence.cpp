@@ -329,11 +329,34 @@ static void remove_installed_copies(const run& r) {
             removed);
 }
 
-static outcome install_and_record(run& r, const std::string& boot_result, const std::string& exe_sha,
-                                  const std::string& kind) {
-    progress(0.97, "Installing");
-    mkdir_p(path_join(data_dir(), "files"));
-    mkdir_p(path_join(G.out, "saves"));
+// What steps 22 to 25 replace in the game folder. They are copied to .old
+// first, so a failure there puts the earlier build back whole.
+static std::vector<std::string> replaced_files() {
+    return {game_exe(), installed_boot(), path_join(data_dir(), "disc_image.txt")};
+}
+
+static void drop_backups() {
+    for (const std::string& p : replaced_files()) remove_file_u(p + ".old");
+}
+
+static outcome back_up() {
+    drop_backups();   // a killed run's, which the record no longer describes
+    for (const std::string& p : replaced_files())
+        if (path_exists(p) && copy_file_u(p, p + ".old") != 0) {
+            drop_backups();
+            return oc_error("cannot write %s", (p + ".old").c_str());
+        }
+    return outcome::success();
+}
+
+static void put_back() {
+    for (const std::string& p : replaced_files())
+        if (path_exists(p + ".old") && move_replace(p + ".old", p, 40) != 0)
+            logf_("cannot put back %s from %s.old", p.c_str(), p.c_str());
+}
+
+static outcome install_steps(run& r, const std::string& boot_result, const std::string& exe_sha,
+                             const std::string& kind) {
     TRY(install_file(kept_path(0), installed_boot(), false));
     TRY(install_file(work_file("Tundrel.exe"), game_exe(), true));
     TRY(write_disc_image_txt(!r.data.in_place, r.data.in_place ? r.data.game_disc : data_file_path(1)));
@@ -351,7 +374,21 @@ static outcome install_and_record(run& r, const std::string& boot_result, const 
     b.boot_check = boot_result;
     b.game_data_sha256 = r.data.in_place ? std::string() : r.data.sha;
     b.game_data_size = r.data.in_place ? 0 : r.data.size;
-    TRY(write_build(b));
+    return write_build(b);
+}
+
+static outcome install_and_record(run& r, const std::string& boot_result, const std::string& exe_sha,
+                                  const std::string& kind) {
+    progress(0.97, "Installing");
+    mkdir_p(path_join(data_dir(), "files"));
+    mkdir_p(path_join(G.out, "saves"));
+    TRY(back_up());
+    if (outcome oc = install_steps(r, boot_result, exe_sha, kind); !oc) {
+        put_back();
+        drop_backups();
+        return oc;
+    }
+    drop_backups();
 
     if (r.data.in_place) {
         remove_installed_copies(r);

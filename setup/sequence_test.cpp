@@ -20,7 +20,8 @@ int g_compiles = 0;
 outcome fake_translate(const std::string&, const std::string&) { return outcome::success(); }
 outcome fake_compile(const std::string& exe, const toolchain_result&) {
     ++g_compiles;
-    const std::string text = "a game built from " + (read_all(path_join(G.work, "1ST_READ.BIN")).value_or("")).substr(0, 64);
+    const std::string text = "a game of release " + G.version + " built from " +
+                             (read_all(path_join(G.work, "1ST_READ.BIN")).value_or("")).substr(0, 64);
     return write_all(exe, text.data(), text.size()) == 0 ? outcome::success() : oc_error("cannot link");
 }
 outcome fake_boot(const std::string&, const std::string&, const std::string& image, const std::string&,
@@ -118,6 +119,34 @@ TEST_F(Sequence, FirstBuildThenAlreadyBuilt) {
     fresh_run();
     ASSERT_TRUE(go().ok());
     EXPECT_EQ(read_all(path_join(data_dir(), "disc_image.txt")).value_or(""), "d2-disc1.gwd\n");
+}
+
+// A rebuild that fails while installing leaves the earlier build as it was.
+TEST_F(Sequence, AFailedInstallPutsTheEarlierBuildBack) {
+    G.data_choice = 1;
+    ASSERT_TRUE(go().ok()) << said();
+    const std::string exe = path_join(G.out, "Tundrel.exe");
+    const std::string before = read_all(exe).value_or("");
+    const std::string record = read_all(build_json_path()).value_or("");
+    fresh_run();
+    G.version = "1.1";   // a new release: everything is built again
+    G.data_choice = 1;
+    g_fail_write_path = "build.json";
+    outcome oc = go();
+    g_fail_write_path.clear();
+    EXPECT_EQ(oc.msg, "cannot write " + build_json_path());
+    EXPECT_EQ(read_all(exe).value_or(""), before);
+    EXPECT_EQ(read_all(build_json_path()).value_or(""), record);
+    for (const std::string& p : {exe, path_join(path_join(data_dir(), "files"), "1ST_READ.BIN"),
+                                 path_join(data_dir(), "disc_image.txt")}) {
+        EXPECT_FALSE(path_exists(p + ".old")) << p;
+        EXPECT_FALSE(path_exists(p + ".new")) << p;
+    }
+    // The next run of the earlier release finds its build as it left it.
+    fresh_run();
+    const size_t from = said().size();
+    ASSERT_TRUE(go().ok());
+    EXPECT_NE(said().substr(from).find("progress 1.000 Already built\n"), std::string::npos) << said().substr(from);
 }
 
 TEST_F(Sequence, InPlaceAfterInstalledRemovesTheData) {
