@@ -3,6 +3,7 @@
 #include "setup/gamedata.h"
 
 #include "setup/run.h"
+#include "setup/sequence.h"
 
 #include "common/cache_clear.h"
 #include "common/sha256.h"
@@ -475,6 +476,17 @@ static bool other_disc_installed() {
     return false;
 }
 
+// The repaired disc 1 must still start the game as its record says; the
+// check's folder goes afterwards.
+static outcome repair_boot_check(const std::string& image) {
+    const std::string folder = path_join(path_join(G.out, "logs"), "bootcheck");
+    std::string result;
+    outcome oc = g_pipeline.boot_check(path_join(G.out, "Tundrel.exe"),
+                                       path_join(path_join(data_dir(), "files"), "1ST_READ.BIN"), image, folder, result);
+    rm_rf(folder);
+    return oc;
+}
+
 outcome repair_data(const BuildInfo& b, const std::string& reason) {
     const std::string path = data_file_path(1);
     const std::string image = G.disc;
@@ -502,6 +514,7 @@ outcome repair_data(const BuildInfo& b, const std::string& reason) {
     data_result r;
     BuildInfo rec = b;
     if (write_data(img.get(), path, r)) {
+        TRY(repair_boot_check(path));
         rec.game_data = "d2-disc1.gwd";
         rec.game_data_sha256 = r.sha;
         rec.game_data_size = r.size;
@@ -521,6 +534,7 @@ outcome repair_data(const BuildInfo& b, const std::string& reason) {
         TRY(set_readable_in_place(image, ""));
         set_records_in_place();
     }
+    TRY(repair_boot_check(image));
     TRY(write_disc_image_txt(false, image));
     rec.game_data = "";
     rec.game_data_sha256 = "";

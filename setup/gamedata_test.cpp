@@ -3,6 +3,7 @@
 // rebuild, and sets read in place.
 #include "setup/gamedata.h"
 #include "setup/run.h"
+#include "setup/sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,22 @@ run with(bool same, const std::string& recorded_sha) {
     return r;
 }
 
+// The repair's boot check, as a test sets it: what it was given, and
+// whether it passes.
+std::string g_checked_image;
+bool g_boot_passes = true;
+outcome fake_boot_check(const std::string&, const std::string&, const std::string& image, const std::string&,
+                        std::string& result) {
+    g_checked_image = image;
+    result = "title cyc=1";
+    return g_boot_passes ? outcome::success() : oc_error("the built game does not behave like the reference build");
+}
+
 class GameData : public ::testing::Test {
 protected:
     std::string tmp;
     captured_stdout* out = nullptr;
+    pipeline_steps saved = g_pipeline;
 
     void SetUp() override {
         tmp = test_temp_dir("gamedata");
@@ -65,9 +78,13 @@ protected:
         for (auto& r : g_setrec) r = SetRec{};
         g_given.clear();
         G.log = ufopen(path_join(tmp, "setup.log"), "wb").release();
+        g_pipeline.boot_check = fake_boot_check;
+        g_checked_image.clear();
+        g_boot_passes = true;
         out = new captured_stdout;
     }
     void TearDown() override {
+        g_pipeline = saved;
         delete out;
         if (G.log) fclose(G.log);
         G.log = nullptr;
@@ -308,6 +325,37 @@ TEST_F(GameData, RepairWritesAndRecordsTheNewFile) {
         EXPECT_EQ(now.exe_sha256, b.exe_sha256);
         EXPECT_EQ(data_check_disc1(now), std::nullopt);
     }
+}
+
+// The repaired data must still start the game: the repair's boot check runs
+// on the repaired file, and a failure leaves the record as it was.
+TEST_F(GameData, RepairChecksTheGameBoots) {
+    use_expected(expected_for({disc1_gdi()}));
+    const std::string path = data_file_path(1);
+    data_result r;
+    {
+        discimg_ptr img = open(disc1_gdi());
+        ASSERT_TRUE(install_data(img.get(), with(false, ""), r).ok());
+    }
+    BuildInfo b;
+    b.disc = disc1_gdi();
+    b.game_data = "d2-disc1.gwd";
+    b.game_data_sha256 = std::string(64, 'e');   // as if the recorded copy were another
+    b.game_data_size = r.size;
+    ASSERT_TRUE(write_build_as_before(b, disc1_gdi()).ok());
+    const std::string record = read_all(build_json_path()).value_or("");
+    G.disc = disc1_gdi();
+    g_boot_passes = false;
+    outcome oc = repair_data(b, "damaged");
+    EXPECT_EQ(oc.msg, "the built game does not behave like the reference build");
+    EXPECT_EQ(g_checked_image, path);
+    EXPECT_EQ(read_all(build_json_path()).value_or(""), record);
+    EXPECT_FALSE(path_exists(path_join(path_join(G.out, "logs"), "bootcheck")));
+    g_boot_passes = true;
+    ASSERT_TRUE(repair_data(b, "damaged").ok());
+    BuildInfo now;
+    read_build(now);
+    EXPECT_EQ(now.game_data_sha256, r.sha);
 }
 
 // When the repair cannot write, the game is pointed at the image before the
