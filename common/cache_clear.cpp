@@ -238,17 +238,31 @@ struct Walk {
             bool folder = e.kind != CCK_FILE;
             bool ours = false;
             if (!name.empty()) {
-                if (folder && name_is(e.name, name))
-                    ours = cc_sys_kind(path_join(path_join(dir, e.name), CC_TOOLCHAIN_MARKER)) == CCK_FILE;
+                if (folder && name_is(e.name, name)) ours = pinned_folder(path_join(dir, e.name));
                 // An interrupted unpack leaves the .tmp folder before its
                 // marker is written: it goes by its name alone.
                 else if (folder && name_is(e.name, name + ".tmp")) ours = true;
                 else if (file && (name_is(e.name, name + ".zip") || name_is(e.name, name + ".zip.part"))) ours = true;
             }
+            if (ours && e.kind == CCK_DIR && name_is(e.name, name) && !dry) {
+                // The marker goes first: a folder that a killed or partly
+                // failed clear leaves behind is never trusted as the
+                // cached compiler, and the next build unpacks it again.
+                const std::string marker = path_join(path_join(dir, e.name), CC_TOOLCHAIN_MARKER);
+                const int64_t size = file_size_u(marker);
+                if (size >= 0 && remove_file_u(marker) == 0) s.freed += size;
+            }
             if (ours) remove(dir, sub, e, true);
             else leave(sub, e.name);
         }
         finish_folder(dir, sub);
+    }
+
+    // The pinned toolchain's folder: with its marker, or without it (a clear
+    // that stopped after the marker went) but still holding the compiler.
+    static bool pinned_folder(const std::string& folder) {
+        if (cc_sys_kind(path_join(folder, CC_TOOLCHAIN_MARKER)) == CCK_FILE) return true;
+        return cc_sys_kind(path_join(path_join(folder, "bin"), exe_name("x86_64-w64-mingw32-clang"))) == CCK_FILE;
     }
 
     void work(const std::string& cache) {

@@ -194,6 +194,23 @@ TEST_F(CacheClear, OnlySetupsEntriesGoAndTheRestIsReported) {
     EXPECT_EQ(cc_size(cache, NAME), 0);
 }
 
+// A toolchain folder that an earlier clear left half-removed (its marker
+// gone first, the compiler still there) goes too; one of the pinned name
+// holding anything else is the user's.
+TEST_F(CacheClear, AHalfRemovedToolchainGoesTooAndAnotherFolderStays) {
+    const std::string tc = std::string("cache/toolchain/") + NAME;
+    put(at(tc + "/bin/" + exe_name("x86_64-w64-mingw32-clang")), 10);
+    put(at(tc + "/lib/x.a"), 10);
+    Lines log;
+    cc_summary s;
+    EXPECT_EQ(cc_clear(at("cache"), NAME, false, log.cb(), &s), 0);
+    EXPECT_FALSE(path_exists(at(tc)));
+
+    put(at(tc + "/notes.txt"), 10);
+    EXPECT_EQ(cc_clear(at("cache"), NAME, false, log.cb(), &s), 0);
+    EXPECT_TRUE(path_exists(at(tc + "/notes.txt")));
+}
+
 TEST_F(CacheClear, AClearedCacheGoesWholeAndAnUnmarkedWorkFolderStays) {
     std::string tc = std::string("cache/toolchain/") + NAME;
     put_text(at(tc + "/.grimwell-toolchain"), std::string(NAME) + "\n");
