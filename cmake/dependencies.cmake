@@ -1,24 +1,11 @@
 # Third-party libraries. On Linux they come from Debian's -dev packages; for
 # the Windows build scripts/build-windows-deps.sh cross-builds them into a
 # prefix that the windows preset passes as CMAKE_PREFIX_PATH.
+include(${CMAKE_SOURCE_DIR}/cmake/windeps.cmake)
 if(WIN32 AND NOT CMAKE_PREFIX_PATH)
   # No prefix given (TUNDREL_WINDEPS unset): take the newest complete one that
-  # scripts/build-windows-deps.sh left in its default cache folder.
-  if(DEFINED ENV{TUNDREL_DEPS_ROOT})
-    set(_tundrel_deps_root "$ENV{TUNDREL_DEPS_ROOT}")
-  else()
-    set(_tundrel_deps_root /var/cache/tundrel)
-  endif()
-  file(GLOB _tundrel_stamps "${_tundrel_deps_root}/windeps-*/.complete")
-  set(_tundrel_newest "")
-  set(_tundrel_newest_time 0)
-  foreach(_tundrel_stamp IN LISTS _tundrel_stamps)
-    file(TIMESTAMP "${_tundrel_stamp}" _tundrel_time "%s" UTC)
-    if(_tundrel_time GREATER _tundrel_newest_time)
-      set(_tundrel_newest_time ${_tundrel_time})
-      get_filename_component(_tundrel_newest "${_tundrel_stamp}" DIRECTORY)
-    endif()
-  endforeach()
+  # scripts/build-windows-deps.sh left in its cache folder.
+  tundrel_newest_windeps(_tundrel_newest)
   if(NOT _tundrel_newest)
     message(FATAL_ERROR "The Windows libraries have not been cross-built yet: run scripts/build-windows-deps.sh "
                         "(or set TUNDREL_WINDEPS to the folder it prints), then configure again.")
