@@ -15,6 +15,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -119,6 +120,13 @@ def record_reference(setup_dir, disc1, work):
         return json.load(f)
 
 
+def project_version():
+    """The version CMake's project() gives the build."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        m = re.search(r"project\(tundrel VERSION ([0-9][0-9.]*)", f.read())
+    return m.group(1) if m else "0.0.0"
+
+
 def write_json(path, doc):
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8", newline="\n") as f:
@@ -133,7 +141,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--build", required=True, help="the native build folder")
     ap.add_argument("--windows-build", help="the Windows build folder (adds tundrel-setup.exe)")
-    ap.add_argument("--version", default="0.1.0")
+    ap.add_argument("--version", default=project_version())
     ap.add_argument("--toolchain-name", default=TC_NAME)
     ap.add_argument("--extra-entry", action="append", default=[])
     ap.add_argument("--windows-only", metavar="RUNNER",
