@@ -248,6 +248,13 @@ static outcome unpack(const tc_pin& pin, const std::string& archive, const std::
     return outcome::success();
 }
 
+// The marker begins with the pinned name, and the name ends there: a folder
+// marked "<name>-standin" or "<name>2" is another toolchain.
+static bool marks_name(std::string_view mark, const std::string& name) {
+    if (mark.substr(0, name.size()) != name) return false;
+    return mark.size() == name.size() || mark[name.size()] == '\n' || mark[name.size()] == '\r';
+}
+
 outcome setup_toolchain(toolchain_result& tc) {
     tc = {};
     tc_pin pin;
@@ -263,7 +270,7 @@ outcome setup_toolchain(toolchain_result& tc) {
             return oc_error("--toolchain %s has no %s", G.toolchain.c_str(), compiler_rel().c_str());
         tc.dir = folder;
         auto mark = read_all(path_join(folder, TC_MARKER));
-        if (mark && mark->compare(0, pin.name.size(), pin.name) == 0) {
+        if (mark && marks_name(*mark, pin.name)) {
             tc.desc = "given folder, pinned";
             logf_("compiler: %s (given, pinned)", folder.c_str());
             return outcome::success();

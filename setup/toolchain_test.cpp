@@ -176,6 +176,11 @@ TEST_F(ToolchainTest, GivenFolderIsPinnedByItsMarkerElseCustom) {
     EXPECT_EQ(tc.dir, path_abs(folder));
     EXPECT_EQ(out(), "");
 
+    // A marker of another toolchain whose name begins with the pinned one.
+    ASSERT_EQ(write_all(path_join(folder, TC_MARKER), "tc-test-1-standin\n", 18), 0);
+    ASSERT_TRUE(setup_toolchain(tc));
+    EXPECT_EQ(tc.name.rfind("custom-", 0), 0u) << tc.name;
+
     // Another name in the marker, then none: a custom identity from the
     // four programs' digests, which follows each of them.
     ASSERT_EQ(write_all(path_join(folder, TC_MARKER), "tc-other\n", 9), 0);
