@@ -12,26 +12,6 @@
 
 static bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// The name a file call gets: the full path behind "\\?\" (or "\\?\UNC\"),
-// so that paths past MAX_PATH work. Empty when it can't be formed.
-static std::wstring long_w(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return std::wstring();
-    std::wstring w = u2w(path);
-    for (wchar_t& c : w)
-        if (c == L'/') c = L'\\';
-    if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
-    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-    if (n == 0 || n > 32768) return std::wstring();
-    std::wstring full(n, L'\0');
-    DWORD m = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-    if (m == 0 || m >= n) return std::wstring();
-    full.resize(m);
-    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
-    return full;
-}
-
 static inst_kind kind_of(DWORD attr, DWORD tag) {
     if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) && inst_reparse_is_link(true, tag)) return IK_LINK;
     return (attr & FILE_ATTRIBUTE_DIRECTORY) ? IK_DIR : IK_FILE;
@@ -43,7 +23,7 @@ static bool gone(DWORD e) {
 }
 
 inst_kind inst_sys_kind(const std::string& path) {
-    std::wstring w = long_w(path);
+    std::wstring w = path_long_form(path);
     if (w.empty() || w.find_first_of(L"*?", 4) != std::wstring::npos) return IK_NONE;
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileExW(w.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
@@ -60,7 +40,7 @@ inst_kind inst_sys_kind(const std::string& path) {
 
 bool inst_sys_list(const std::string& dir, std::vector<inst_entry>& out) {
     out.clear();
-    std::wstring pattern = long_w(dir);
+    std::wstring pattern = path_long_form(dir);
     if (pattern.empty()) return false;
     if (!is_sep(pattern.back())) pattern += L'\\';
     pattern += L'*';
@@ -86,7 +66,7 @@ bool inst_sys_ieq(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> inst_sys_final(const std::string& path) {
-    std::wstring w = long_w(path);
+    std::wstring w = path_long_form(path);
     if (w.empty()) return std::nullopt;
     HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -124,7 +104,7 @@ std::vector<std::string> inst_sys_known_folders() {
 std::vector<std::string> inst_sys_system_folders() { return {}; }
 
 unsigned long inst_sys_remove_file(const std::string& path) {
-    std::wstring w = long_w(path);
+    std::wstring w = path_long_form(path);
     if (w.empty()) return ERROR_INVALID_NAME;
     SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (DeleteFileW(w.c_str())) return 0;
@@ -133,7 +113,7 @@ unsigned long inst_sys_remove_file(const std::string& path) {
 }
 
 unsigned long inst_sys_remove_link(const std::string& path) {
-    std::wstring w = long_w(path);
+    std::wstring w = path_long_form(path);
     if (w.empty()) return ERROR_INVALID_NAME;
     DWORD attr = GetFileAttributesW(w.c_str());
     if (attr == INVALID_FILE_ATTRIBUTES) return gone(GetLastError()) ? 0 : GetLastError();
@@ -143,7 +123,7 @@ unsigned long inst_sys_remove_link(const std::string& path) {
 }
 
 unsigned long inst_sys_rmdir(const std::string& path) {
-    std::wstring w = long_w(path);
+    std::wstring w = path_long_form(path);
     if (w.empty()) return ERROR_INVALID_NAME;
     if (RemoveDirectoryW(w.c_str())) return 0;
     DWORD e = GetLastError();
@@ -167,7 +147,7 @@ void inst_sys_env(inst_env& env) {
 }
 
 unsigned long inst_sys_copy_file(const std::string& from, const std::string& to) {
-    std::wstring wf = long_w(from), wt = long_w(to);
+    std::wstring wf = path_long_form(from), wt = path_long_form(to);
     if (wf.empty() || wt.empty()) return ERROR_INVALID_NAME;
     // A scanner that holds a file for a moment is waited for, briefly.
     DWORD e = 0;
