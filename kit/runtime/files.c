@@ -1,10 +1,10 @@
 /* Memory, text, paths, files and the environment on Win32.
    Every file call gets the "\\?\" long form of a full path, so no name hits
    MAX_PATH and the system rewrites none. The game runs under Wine on Linux,
-   where setup and tests hand it Unix paths: "/home/x" alone would be read
-   as a folder of the current drive, which is Z: only when the working
-   folder happens to be outside the prefix, so such a path is turned into
-   Wine's own Windows form first (wine_get_dos_file_name, looked up at run
+   where setup and tests hand it Unix paths: one that begins with "/" would
+   be read as a folder of the current drive, which is Z: only when the
+   working folder happens to be outside the prefix, so such a path is turned
+   into Wine's own Windows form first (wine_get_dos_file_name, looked up at run
    time: on Windows it does not exist and nothing changes). */
 #include <windows.h>
 

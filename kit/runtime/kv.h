@@ -41,9 +41,9 @@ char *kv_w2u(const wchar_t *w);
 /* The system's text for a Win32 error code, without its line end or period. */
 void kv_syserr(unsigned long code, char *out, size_t size);
 
-/* A Unix path ("/home/...") as Wine's Windows form when the process runs
-   under Wine, so it names the same file whatever the current drive; any
-   other path as it is. */
+/* A Unix path (one that begins with "/") as Wine's Windows form when the
+   process runs under Wine, so it names the same file whatever the current
+   drive; any other path as it is. */
 char *kv_native_path(const char *path);
 /* The name every file call here gets: the native path in full behind
    "\\?\" (or "\\?\UNC\"). NULL when it can't be one. */
