@@ -81,10 +81,6 @@ static std::vector<std::string> words(std::string_view s) {
     return out;
 }
 
-static bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // ---- the object keys -------------------------------------------------------------
 
 // Every file below gen but the top-level sources, by relative name.
@@ -98,7 +94,7 @@ static void add_gen_headers(sha256_ctx& h, const std::string& root, const std::s
             add_gen_headers(h, root, name);
             continue;
         }
-        if (e.kind != entry_kind::file || (rel.empty() && ends_with(e.name, ".c"))) continue;
+        if (e.kind != entry_kind::file || (rel.empty() && e.name.ends_with(".c"))) continue;
         std::string hex;
         if (sha256_file(path_join(folder, e.name), hex) != 0) continue;
         sha256_update(h, reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1);
@@ -161,7 +157,7 @@ static outcome collect_jobs(const build_inputs& in, std::vector<cjob>& jobs) {
     std::optional<std::vector<dir_item>> items = dir_list(path_join(G.work, "gen"));
     if (!items) return oc_error("cannot read %s", path_join(G.work, "gen").c_str());
     for (const dir_item& e : *items)
-        if (e.kind == entry_kind::file && ends_with(e.name, ".c")) TRY(add_job(jobs, in, path_join("gen", e.name)));
+        if (e.kind == entry_kind::file && e.name.ends_with(".c")) TRY(add_job(jobs, in, path_join("gen", e.name)));
     return add_job(jobs, in, path_join("arm7x", "arm7x_driver.c"));
 }
 

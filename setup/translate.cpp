@@ -137,7 +137,7 @@ static bool has_c_file(const std::string& folder) {
     std::optional<std::vector<dir_item>> items = dir_list(folder);
     if (!items) return false;
     for (const dir_item& e : *items)
-        if (e.kind == entry_kind::file && e.name.size() > 2 && e.name.compare(e.name.size() - 2, 2, ".c") == 0)
+        if (e.kind == entry_kind::file && e.name.size() > 2 && e.name.ends_with(".c"))
             return true;
     return false;
 }
