@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-10}
 cmake --preset linux-fuzz >/dev/null
-cmake --build --preset linux-fuzz -j "$(nproc)"
+cmake --build --preset linux-fuzz -j "$(nproc)" --target fuzzers
 out=build/linux-fuzz
 
 # Seeds made here rather than by the build: xorriso's file systems for
