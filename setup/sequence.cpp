@@ -14,6 +14,12 @@
 #include "setup/verify.h"
 
 pipeline_steps g_pipeline = {translate, compile_and_link, boot_check, build_pipelines};
+void (*g_run_point)(const char* name) = nullptr;
+int g_install_retries = 40;
+
+static void run_point(const char* name) {
+    if (g_run_point) g_run_point(name);
+}
 
 bool same_file(const std::string& a, const std::string& b) { return same_path(a, b) || same_file_u(a, b); }
 
@@ -58,6 +64,10 @@ static outcome find_discs(run& r) {
     TRY(set_find(r.had_data));
     if (!g_set[1].empty()) G.disc = g_set[1];
     set_say();
+    // From here on the reader counts for the run's own steps: the set search
+    // has to open and read every candidate, a rerun should read nothing more.
+    discimg_times_take(nullptr);
+    r.reads_counted = true;
     if (G.disc.empty()) {
         fputs(USAGE, g_stderr);
         fflush(g_stderr);
@@ -278,7 +288,7 @@ static outcome install_file(const std::string& from, const std::string& to, bool
         remove_file_u(part);
         return oc_error("cannot write %s", to.c_str());
     }
-    if (move_replace(part, to, 40) != 0) {
+    if (write_should_fail(to) || move_replace(part, to, g_install_retries) != 0) {
         remove_file_u(part);
         if (game_exe_file) return oc_error("cannot replace %s: close Tundrel if it is running and try again", to.c_str());
         return oc_error("cannot write %s", to.c_str());
@@ -359,6 +369,7 @@ static outcome install_steps(run& r, const std::string& boot_result, const std::
                              const std::string& kind) {
     TRY(install_file(kept_path(0), installed_boot(), false));
     TRY(install_file(work_file("Tundrel.exe"), game_exe(), true));
+    run_point("exe moved");
     TRY(write_disc_image_txt(!r.data.in_place, r.data.in_place ? r.data.game_disc : data_file_path(1)));
     settings_file();
 
@@ -408,7 +419,18 @@ static outcome install_and_record(run& r, const std::string& boot_result, const 
 
 // ---- the sequence -------------------------------------------------------------------------------
 
-outcome build_sequence(run& r) {
+static void log_reads(const run& r) {
+    if (!r.reads_counted) return;
+    discimg_times t;
+    discimg_times_take(&t);
+    const double s = double(discimg_ticks_per_second());
+    logf_("disc reader after the set search: %llu reads (%.3f s, converting %.3f s), %llu game data blocks "
+          "(%.3f s, checking %.3f s)",
+          (unsigned long long)t.requests, double(t.read_ticks) / s, double(t.convert_ticks) / s,
+          (unsigned long long)t.blocks_read, double(t.block_read_ticks) / s, double(t.block_check_ticks) / s);
+}
+
+static outcome sequence_steps(run& r) {
     read_build(r.prev);
     r.had_data = !r.prev.game_data.empty();
     if (r.prev.launcher && !G.launcher) {
@@ -440,8 +462,15 @@ outcome build_sequence(run& r) {
     const std::string kind = discimg_kind(img.get());
     TRY(game_data_step(img.get(), r));
     img.reset();
+    run_point("game data");
 
     std::string boot_result, exe_sha;
     TRY(pipeline(r, boot_result, exe_sha));
     return install_and_record(r, boot_result, exe_sha, kind);
+}
+
+outcome build_sequence(run& r) {
+    outcome oc = sequence_steps(r);
+    log_reads(r);
+    return oc;
 }
