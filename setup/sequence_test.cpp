@@ -396,7 +396,48 @@ TEST_F(Sequence, ProgressInADecimalCommaLocale) {
     size_t at = 0;
     for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1) {
         const std::string l = s.substr(at, nl - at);
-        if (l.rfind("progress ", 0) == 0) EXPECT_TRUE(std::regex_match(l, line)) << l;
+        if (l.rfind("progress ", 0) != 0) continue;
+        EXPECT_TRUE(std::regex_match(l, line)) << l;
+    }
+}
+
+// The release's default settings go in only where the player has none, and
+// a failed copy costs the build nothing.
+TEST_F(Sequence, DefaultSettingsOnlyWhereThereAreNone) {
+    const std::string defaults = "[Tundrel]\r\nscale = 2\r\n";
+    const struct {
+        const char* what;
+        const char* ini;       // tundrel.ini before the run, or null
+        const char* old_ini;   // duskmoor.ini before the run, or null
+        bool fail;
+        std::optional<std::string> after;
+    } cases[] = {
+        {"none", nullptr, nullptr, false, defaults},
+        {"the player's own", "scale = 4\r\n", nullptr, false, "scale = 4\r\n"},
+        {"an earlier name's", nullptr, "scale = 3\r\n", false, "scale = 3\r\n"},
+        {"a failed copy", nullptr, nullptr, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (G.log) fclose(G.log);   // a new game folder
+        G.log = nullptr;
+        rm_rf(G.out);
+        fresh_run();
+        G.data_choice = 2;
+        const std::string ini = path_join(G.out, "tundrel.ini");
+        mkdir_p(path_join(G.exe_dir, "defaults"));
+        write_all(path_join(path_join(G.exe_dir, "defaults"), "tundrel.ini"), defaults.data(), defaults.size());
+        if (c.ini) write_all(ini, c.ini, strlen(c.ini));
+        if (c.old_ini) write_all(path_join(G.out, "duskmoor.ini"), c.old_ini, strlen(c.old_ini));
+        if (c.fail) g_fail_write_path = "tundrel.ini";
+        const size_t from = said().size();
+        outcome oc = go();
+        g_fail_write_path.clear();
+        ASSERT_TRUE(oc.ok()) << oc.msg;
+        EXPECT_EQ(read_all(ini), c.after);
+        const std::string note = "\nnote: the default settings could not be copied to " + ini + "\n";
+        EXPECT_EQ(said().substr(from).find(note) != std::string::npos, c.fail) << said().substr(from);
+        EXPECT_FALSE(path_exists(ini + ".tmp"));
     }
 }
 

@@ -168,7 +168,9 @@ TEST_F(DriverRun, AKilledRunIsHealedByTheNext) {
         EXPECT_EQ(killed.out.find("progress 1.000"), std::string::npos) << killed.out;
         EXPECT_EQ(recorded_version(), before);
         // The earlier build's copies stand beside the new game; the next run clears them.
-        if (std::string(point) == "exe moved") EXPECT_TRUE(path_exists(exe() + ".old"));
+        if (std::string(point) == "exe moved") {
+            EXPECT_TRUE(path_exists(exe() + ".old"));
+        }
         if (std::string(point) == "compile") {
             auto pid = read_all(path_join(sig, "compiler.pid"));
             ASSERT_TRUE(pid) << "the compiler stand-in never started";
@@ -215,22 +217,25 @@ TEST_F(DriverRun, ASecondRunOnABusyCacheIsRefusedAtOnce) {
     run_result first;
     std::thread t([&] { first = go(driver, game, {{"TUNDREL_DRIVER_HOLD", "game data"}}); });
     const bool held = wait_until([&] { return path_exists(path_join(sig, "held")); }, 60000);
+    // A build and a clearing of the cache, each for a game folder of its own.
     const std::string other = path_join(base, "other-game");
-    run_result second;
-    double took = 0;
-    if (held) {
+    const std::vector<std::string> seconds[] = {
+        args(other), {"--clear-cache-only", "--out", other, "--cache", cache}};
+    for (const std::vector<std::string>& a : seconds) {
+        if (!held) break;
+        SCOPED_TRACE(a[0]);
         const auto t0 = std::chrono::steady_clock::now();
-        second = go(SETUP, other);
-        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        run_result second = run_program(SETUP, a);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10)
+            << "it waited for the lock";
+        EXPECT_EQ(second.code, 1);
+        EXPECT_EQ(second.out, "error: another tundrel-setup is using the build cache " + cache +
+                                  "; wait for it to finish, then try again (or pass another --cache folder)\n");
+        EXPECT_FALSE(path_exists(other));
     }
     put(path_join(sig, "go"), "");
     t.join();
     ASSERT_TRUE(held) << first.out << first.err;
-    EXPECT_EQ(second.code, 1);
-    EXPECT_EQ(second.out, "error: another tundrel-setup is using the build cache " + cache +
-                              "; wait for it to finish, then try again (or pass another --cache folder)\n");
-    EXPECT_LT(took, 10) << "it waited for the lock";
-    EXPECT_FALSE(path_exists(other));
     EXPECT_EQ(first.code, 0) << first.out << first.err;
     EXPECT_NE(first.out.find("progress 1.000 Done: Tundrel is ready\n"), std::string::npos) << first.out;
     EXPECT_EQ(recorded_version(), "1.0");
