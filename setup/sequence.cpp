@@ -339,10 +339,10 @@ static void remove_installed_copies(const run& r) {
             removed);
 }
 
-// What steps 22 to 25 replace in the game folder. They are copied to .old
-// first, so a failure there puts the earlier build back whole.
+// What steps 22 to 25 replace in the game folder, in that order. They are
+// copied to .old first, so a failure there puts the earlier build back whole.
 static std::vector<std::string> replaced_files() {
-    return {game_exe(), installed_boot(), path_join(data_dir(), "disc_image.txt")};
+    return {installed_boot(), game_exe(), path_join(data_dir(), "disc_image.txt")};
 }
 
 static void drop_backups() {
@@ -359,18 +359,24 @@ static outcome back_up() {
     return outcome::success();
 }
 
-static void put_back() {
-    for (const std::string& p : replaced_files())
-        if (path_exists(p + ".old") && move_replace(p + ".old", p, 40) != 0)
-            logf_("cannot put back %s from %s.old", p.c_str(), p.c_str());
+// Only the first `replaced` files were replaced: the one that failed is as
+// it was, and moving over it again would wait as long again on a running game.
+static void put_back(size_t replaced) {
+    const std::vector<std::string> files = replaced_files();
+    for (size_t i = 0; i < replaced && i < files.size(); ++i)
+        if (path_exists(files[i] + ".old") && move_replace(files[i] + ".old", files[i], 40) != 0)
+            logf_("cannot put back %s from %s.old", files[i].c_str(), files[i].c_str());
 }
 
 static outcome install_steps(run& r, const std::string& boot_result, const std::string& exe_sha,
-                             const std::string& kind) {
+                             const std::string& kind, size_t& replaced) {
     TRY(install_file(kept_path(0), installed_boot(), false));
+    ++replaced;
     TRY(install_file(work_file("Tundrel.exe"), game_exe(), true));
+    ++replaced;
     run_point("exe moved");
     TRY(write_disc_image_txt(!r.data.in_place, r.data.in_place ? r.data.game_disc : data_file_path(1)));
+    ++replaced;
     settings_file();
 
     BuildInfo b;
@@ -394,8 +400,9 @@ static outcome install_and_record(run& r, const std::string& boot_result, const 
     mkdir_p(path_join(data_dir(), "files"));
     mkdir_p(path_join(G.out, "saves"));
     TRY(back_up());
-    if (outcome oc = install_steps(r, boot_result, exe_sha, kind); !oc) {
-        put_back();
+    size_t replaced = 0;
+    if (outcome oc = install_steps(r, boot_result, exe_sha, kind, replaced); !oc) {
+        put_back(replaced);
         drop_backups();
         return oc;
     }

@@ -208,6 +208,9 @@ TEST_F(DriverRun, AGameHeldOpenStopsTheRebuildAndKeepsTheBuild) {
     EXPECT_EQ(read_all(exe()).value_or(""), exe_before);
     EXPECT_EQ(read_all(path_join(game, "build.json")).value_or(""), record);
     expect_no_leftovers();
+    // The game that was never replaced is not moved back over either.
+    const std::string log = read_all(path_join(path_join(game, "logs"), "setup.log")).value_or("");
+    EXPECT_EQ(log.find("cannot put back"), std::string::npos) << log;
 }
 #endif
 
