@@ -276,12 +276,16 @@ TEST_F(Sequence, InPlaceAfterInstalledRemovesTheData) {
     EXPECT_EQ(read_all(path_join(data_dir(), "disc_image.txt")).value_or(""), path_abs(disc1_gdi()) + "\n");
     EXPECT_NE(s.find("Game data: not installed; the game reads your disc image where it is: " + disc1_gdi()),
               std::string::npos);
-    // A rerun of the in-place build skips too.
+    // A rerun of the in-place build skips too, and puts a stale disc list right.
+    const std::string list = path_join(data_dir(), "disc_image.txt");
+    write_all(list, "d2-disc1.gwd\n", 13);
     fresh_run();
     G.data_choice = 2;
     const size_t again = said().size();
     ASSERT_TRUE(go().ok());
     EXPECT_EQ(said().substr(again), "progress 1.000 Already built\n");
+    EXPECT_EQ(read_all(list).value_or(""), path_abs(disc1_gdi()) + "\n");
+    EXPECT_FALSE(path_exists(list + ".tmp"));
 }
 
 TEST_F(Sequence, ErrorsOfTheRelease) {
@@ -439,6 +443,31 @@ TEST_F(Sequence, DefaultSettingsOnlyWhereThereAreNone) {
         EXPECT_EQ(said().substr(from).find(note) != std::string::npos, c.fail) << said().substr(from);
         EXPECT_FALSE(path_exists(ini + ".tmp"));
     }
+}
+
+// A launcher's install stays one when a later run does not say so: its
+// rebuild is recorded as the launcher's, and an update is left to it.
+TEST_F(Sequence, ALauncherInstallStaysOne) {
+    G.launcher = 1;
+    G.has_cache = true;   // the cache stays this test's own
+    G.data_choice = 2;
+    ASSERT_TRUE(go().ok()) << said();
+    fresh_run();
+    G.has_cache = true;
+    G.version = "1.1";
+    G.data_choice = 2;
+    ASSERT_TRUE(go().ok()) << said();
+    EXPECT_EQ(G.launcher, 1);
+    BuildInfo b;
+    read_build(b);
+    EXPECT_EQ(b.version, "1.1");
+    EXPECT_TRUE(b.launcher);
+
+    fresh_run();
+    G.has_cache = true;
+    G.update = 1;
+    G.version = "1.2";
+    EXPECT_EQ(go().msg, "--update: this install is managed by a launcher; update it there");
 }
 
 }  // namespace
