@@ -20,7 +20,12 @@ PACKAGES=(
   clang-19 lld-19 llvm-19 libclang-rt-19-dev
   # real tools that make and check test inputs
   mame-tools xorriso genisoimage icoutils pngcheck python3-zstandard
+  # a decimal-comma locale for the tests of locale-proof numbers
+  locales
 )
+# The locale those tests switch to, in the form `locale -a` lists it.
+TEST_LOCALE=de_DE.UTF-8
+has_locale() { locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; }
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -33,12 +38,17 @@ if [ -f "$sources" ] && grep -qE '^Types:[[:space:]]*deb[[:space:]]*$' "$sources
   need_src=1
 fi
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ]; then
+need_locale=1
+has_locale && need_locale=0
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $need_locale -eq 0 ]; then
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "These packages are missing: ${missing[*]}. Run this script as root to install them." >&2
+  [ ${#missing[@]} -eq 0 ] || echo "These packages are missing: ${missing[*]}." >&2
+  [ $need_locale -eq 0 ] || echo "The locale $TEST_LOCALE is missing." >&2
+  echo "Run this script as root to install them." >&2
   exit 1
 fi
 
@@ -48,8 +58,20 @@ if [ $need_src -eq 1 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
+if [ ${#missing[@]} -gt 0 ] || [ $need_src -eq 1 ]; then
+  apt-get update -q
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ $need_locale -eq 1 ]; then
+  # Debian generates the locales named in locale.gen; enable ours there once.
+  if grep -qE "^#[[:space:]]*$TEST_LOCALE UTF-8" /etc/locale.gen; then
+    sed -i -E "s/^#[[:space:]]*($TEST_LOCALE UTF-8)/\\1/" /etc/locale.gen
+  elif ! grep -qE "^$TEST_LOCALE UTF-8" /etc/locale.gen; then
+    echo "$TEST_LOCALE UTF-8" >> /etc/locale.gen
+  fi
+  locale-gen
 fi

@@ -22,4 +22,5 @@ struct run {
     std::string kept_sha[2];   // the two kept files after the disc check
     data_step data;            // where the game reads disc 1, and whether it reads the images in place
     toolchain_result tc;       // the compiler in use
+    bool reads_counted = false; // the reader's statistics count from the end of the set search
 };

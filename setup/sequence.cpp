@@ -14,6 +14,12 @@
 #include "setup/verify.h"
 
 pipeline_steps g_pipeline = {translate, compile_and_link, boot_check, build_pipelines};
+void (*g_run_point)(const char* name) = nullptr;
+int g_install_retries = 40;
+
+static void run_point(const char* name) {
+    if (g_run_point) g_run_point(name);
+}
 
 bool same_file(const std::string& a, const std::string& b) { return same_path(a, b) || same_file_u(a, b); }
 
@@ -58,6 +64,10 @@ static outcome find_discs(run& r) {
     TRY(set_find(r.had_data));
     if (!g_set[1].empty()) G.disc = g_set[1];
     set_say();
+    // From here on the reader counts for the run's own steps: the set search
+    // has to open and read every candidate, a rerun should read nothing more.
+    discimg_times_take(nullptr);
+    r.reads_counted = true;
     if (G.disc.empty()) {
         fputs(USAGE, g_stderr);
         fflush(g_stderr);
@@ -278,7 +288,7 @@ static outcome install_file(const std::string& from, const std::string& to, bool
         remove_file_u(part);
         return oc_error("cannot write %s", to.c_str());
     }
-    if (move_replace(part, to, 40) != 0) {
+    if (write_should_fail(to) || move_replace(part, to, g_install_retries) != 0) {
         remove_file_u(part);
         if (game_exe_file) return oc_error("cannot replace %s: close Tundrel if it is running and try again", to.c_str());
         return oc_error("cannot write %s", to.c_str());
@@ -329,10 +339,10 @@ static void remove_installed_copies(const run& r) {
             removed);
 }
 
-// What steps 22 to 25 replace in the game folder. They are copied to .old
-// first, so a failure there puts the earlier build back whole.
+// What steps 22 to 25 replace in the game folder, in that order. They are
+// copied to .old first, so a failure there puts the earlier build back whole.
 static std::vector<std::string> replaced_files() {
-    return {game_exe(), installed_boot(), path_join(data_dir(), "disc_image.txt")};
+    return {installed_boot(), game_exe(), path_join(data_dir(), "disc_image.txt")};
 }
 
 static void drop_backups() {
@@ -349,17 +359,24 @@ static outcome back_up() {
     return outcome::success();
 }
 
-static void put_back() {
-    for (const std::string& p : replaced_files())
-        if (path_exists(p + ".old") && move_replace(p + ".old", p, 40) != 0)
-            logf_("cannot put back %s from %s.old", p.c_str(), p.c_str());
+// Only the first `replaced` files were replaced: the one that failed is as
+// it was, and moving over it again would wait as long again on a running game.
+static void put_back(size_t replaced) {
+    const std::vector<std::string> files = replaced_files();
+    for (size_t i = 0; i < replaced && i < files.size(); ++i)
+        if (path_exists(files[i] + ".old") && move_replace(files[i] + ".old", files[i], 40) != 0)
+            logf_("cannot put back %s from %s.old", files[i].c_str(), files[i].c_str());
 }
 
 static outcome install_steps(run& r, const std::string& boot_result, const std::string& exe_sha,
-                             const std::string& kind) {
+                             const std::string& kind, size_t& replaced) {
     TRY(install_file(kept_path(0), installed_boot(), false));
+    ++replaced;
     TRY(install_file(work_file("Tundrel.exe"), game_exe(), true));
+    ++replaced;
+    run_point("exe moved");
     TRY(write_disc_image_txt(!r.data.in_place, r.data.in_place ? r.data.game_disc : data_file_path(1)));
+    ++replaced;
     settings_file();
 
     BuildInfo b;
@@ -383,8 +400,9 @@ static outcome install_and_record(run& r, const std::string& boot_result, const 
     mkdir_p(path_join(data_dir(), "files"));
     mkdir_p(path_join(G.out, "saves"));
     TRY(back_up());
-    if (outcome oc = install_steps(r, boot_result, exe_sha, kind); !oc) {
-        put_back();
+    size_t replaced = 0;
+    if (outcome oc = install_steps(r, boot_result, exe_sha, kind, replaced); !oc) {
+        put_back(replaced);
         drop_backups();
         return oc;
     }
@@ -408,7 +426,18 @@ static outcome install_and_record(run& r, const std::string& boot_result, const 
 
 // ---- the sequence -------------------------------------------------------------------------------
 
-outcome build_sequence(run& r) {
+static void log_reads(const run& r) {
+    if (!r.reads_counted) return;
+    discimg_times t;
+    discimg_times_take(&t);
+    const double s = double(discimg_ticks_per_second());
+    logf_("disc reader after the set search: %llu reads (%.3f s, converting %.3f s), %llu game data blocks "
+          "(%.3f s, checking %.3f s)",
+          (unsigned long long)t.requests, double(t.read_ticks) / s, double(t.convert_ticks) / s,
+          (unsigned long long)t.blocks_read, double(t.block_read_ticks) / s, double(t.block_check_ticks) / s);
+}
+
+static outcome sequence_steps(run& r) {
     read_build(r.prev);
     r.had_data = !r.prev.game_data.empty();
     if (r.prev.launcher && !G.launcher) {
@@ -440,8 +469,15 @@ outcome build_sequence(run& r) {
     const std::string kind = discimg_kind(img.get());
     TRY(game_data_step(img.get(), r));
     img.reset();
+    run_point("game data");
 
     std::string boot_result, exe_sha;
     TRY(pipeline(r, boot_result, exe_sha));
     return install_and_record(r, boot_result, exe_sha, kind);
+}
+
+outcome build_sequence(run& r) {
+    outcome oc = sequence_steps(r);
+    log_reads(r);
+    return oc;
 }

@@ -19,6 +19,17 @@ struct pipeline_steps {
 };
 extern pipeline_steps g_pipeline;
 
+// ---- test seams --------------------------------------------------------------
+
+// Called with a point's name as the run passes it: "game data" once the game
+// data step is done, "exe moved" once the new Tundrel.exe stands in the game
+// folder. Null in the product; a test driver ends itself there to show what a
+// killed run leaves for the next one.
+extern void (*g_run_point)(const char* name);
+// The retries of the installing moves (40): a test that holds Tundrel.exe
+// open lowers them, so that the move gives up in seconds.
+extern int g_install_retries;
+
 // Runs the sequence after start-up. Success: the run ended well (built,
 // already built, or repaired), and the cache was dealt with.
 outcome build_sequence(run& r);
