@@ -123,6 +123,9 @@ extern std::atomic<bool> g_update_running;
 // and ends every child in the job. False when nothing was stopped because
 // an update runs (the window then says why).
 bool job_cancel();
+// While set, called at the hand-over of an update, after update-running is
+// set and before the cancel flag is read again.
+extern void (*g_job_handover_seam)();
 std::vector<std::string> disc_list(std::string_view disc_text);
 void job_line(const std::string& line);
 void job_say(const char* fmt, ...) TU_PRINTF(1, 2);

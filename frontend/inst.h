@@ -169,9 +169,8 @@ int inst_shortcuts_remove(const std::string& install, const inst_log& log);
 
 bool inst_old_present(const std::string& folder);
 std::optional<std::string> inst_old_reg_get(const std::string& name);
-// Adopts the folder; returns the install folder to use from now on.
-// running_program: the running front end (the folder is not renamed when
-// it lies inside).
+// Adopts the folder; returns the install folder to use from now on. The
+// folder is not renamed while the running program lies inside it.
 std::string inst_old_adopt(const std::string& folder, const std::string& version, const inst_log& log);
 void old_file_gone(const std::string& folder, const std::string& old_name, const std::string& new_name,
                    const inst_log& log);
@@ -205,5 +204,8 @@ inline constexpr const char INST_LOCK_BUSY[] =
 // While set, removing a file asks it first: a non-zero answer is the error
 // the removal gets (a file held open by another program).
 extern unsigned long (*g_inst_remove_seam)(const std::string& path);
+// While set, a value of the Installed-apps entry whose name it answers true
+// for fails to be written.
+extern bool (*g_inst_reg_fail_seam)(const std::string& value_name);
 // While set, called after each top-level entry of a package copy.
 extern void (*g_inst_copy_seam)(const std::string& name);
