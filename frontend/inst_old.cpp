@@ -51,17 +51,17 @@ std::string rename_folder(const std::string& dir, const inst_log& log) {
     const std::string renamed = path_join(path_dir(dir), "Tundrel");
     if (path_exists(renamed)) return dir;
     if (image_inside(dir)) {
-        say(log, "the install folder keeps its name (" + dir + "; your disc image is inside it)");
+        say(log, xprintf("the install folder keeps its name (%s; your disc image is inside it)", dir.c_str()));
         return dir;
     }
     for (int i = 0; i < 12; ++i) {
         if (i) pause_ms(250);
         if (move_replace(dir, renamed, 0) == 0) {
-            say(log, "the install folder is now " + renamed);
+            say(log, xprintf("the install folder is now %s", renamed.c_str()));
             return renamed;
         }
     }
-    say(log, "the install folder keeps its name (" + dir + "; it is in use)");
+    say(log, xprintf("the install folder keeps its name (%s; it is in use)", dir.c_str()));
     return dir;
 }
 
@@ -101,11 +101,11 @@ void old_file_gone(const std::string& folder, const std::string& old_name, const
     for (int i = 0; i < 9; ++i) {
         if (i) pause_ms(250);
         if (remove_file_u(old_path) == 0) {
-            say(log, "removed " + old_name + " (its new name is in place)");
+            say(log, xprintf("removed %s (its new name is in place)", old_name.c_str()));
             return;
         }
     }
-    say(log, "could not remove " + old_name);
+    say(log, xprintf("could not remove %s", old_name.c_str()));
 }
 
 std::string inst_old_adopt(const std::string& folder, const std::string& version, const inst_log& log) {
@@ -136,7 +136,7 @@ std::string inst_old_adopt(const std::string& folder, const std::string& version
     }
     for (const old_link& l : links) {
         if (inst_shortcuts_make(dir, l.start_menu, !l.start_menu, log) == 0 && remove_file_u(l.path) == 0)
-            say(log, "removed the shortcut " + l.path);
+            say(log, xprintf("removed the shortcut %s", l.path.c_str()));
     }
     return dir;
 }

@@ -69,7 +69,9 @@ std::optional<double> progress_number(const std::string& line, size_t& text) {
 // "[42%] text", the staged front end's own progress form.
 std::optional<int> bracket_percent(const std::string& line, size_t& text) {
     if (!starts(line, "[")) return std::nullopt;
-    size_t i = 1;
+    // Read as "[%d%%]" reads it: blanks before the number are skipped, so
+    // the headless "[ 42%]" counts.
+    size_t i = skip_blanks(line, 1);
     bool neg = i < line.size() && line[i] == '-';
     if (neg || (i < line.size() && line[i] == '+')) ++i;
     size_t digits = i;

@@ -21,6 +21,8 @@ int reg_sys_set(const std::string& key, const inst_regval& v);
 // A string value (no other type) of at most max_units UTF-16 units, without
 // its terminating zero; nothing when missing, mistyped or longer.
 std::optional<std::string> reg_sys_get_string(const std::string& key, const std::string& name, int max_units);
+// A 32-bit number value; nothing when missing or mistyped.
+std::optional<uint32_t> reg_sys_get_number(const std::string& key, const std::string& name);
 bool reg_sys_exists(const std::string& key);
 // Deletes the key with everything below it. 0 (also when it was missing) or -1.
 int reg_sys_delete_tree(const std::string& key);

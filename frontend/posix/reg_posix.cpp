@@ -57,6 +57,15 @@ std::optional<std::string> reg_sys_get_string(const std::string& key, const std:
     return v->second.text;
 }
 
+std::optional<uint32_t> reg_sys_get_number(const std::string& key, const std::string& name) {
+    std::lock_guard<std::mutex> g(g_reg_mutex);
+    auto k = g_reg.find(key);
+    if (k == g_reg.end()) return std::nullopt;
+    auto v = k->second.find(name);
+    if (v == k->second.end() || !v->second.number) return std::nullopt;
+    return v->second.value;
+}
+
 bool reg_sys_exists(const std::string& key) {
     std::lock_guard<std::mutex> g(g_reg_mutex);
     return g_reg.count(key) > 0;

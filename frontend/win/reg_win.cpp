@@ -58,6 +58,14 @@ std::optional<std::string> reg_sys_get_string(const std::string& key, const std:
     return w2u(buf);
 }
 
+std::optional<uint32_t> reg_sys_get_number(const std::string& key, const std::string& name) {
+    DWORD v = 0, bytes = sizeof v;
+    if (RegGetValueW(HKEY_CURRENT_USER, u2w(key).c_str(), u2w(name).c_str(), RRF_RT_REG_DWORD, nullptr, &v, &bytes) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return uint32_t(v);
+}
+
 bool reg_sys_exists(const std::string& key) {
     key_closer k;
     return RegOpenKeyExW(HKEY_CURRENT_USER, u2w(key).c_str(), 0, KEY_READ, &k.h) == ERROR_SUCCESS;
