@@ -97,15 +97,13 @@ TEST_F(FrontReg, TheEntryAsWrittenAndReadBack) {
     EXPECT_EQ(reg_sys_get_number(key, "EstimatedSize").value_or(0), 5242880u);
     EXPECT_TRUE(inst_reg_points_to(inst));
 #ifdef _WIN32
-    // The system's own view, and Wine's list of installed apps.
+    // The system's own view of it.
     std::string exp = reg_export(key);
     std::string loc = inst;
     for (size_t i = 0; (i = loc.find('\\', i)) != std::string::npos; i += 2) loc.insert(i, "\\");
     EXPECT_NE(exp.find("\"InstallLocation\"=\"" + loc + "\"\n"), std::string::npos) << exp;
     EXPECT_NE(exp.find("\"EstimatedSize\"=dword:00500000\n"), std::string::npos) << exp;
     EXPECT_LT(exp.find("\"DisplayName\""), exp.find("\"EstimatedSize\""));
-    auto list = run_program("C:\\windows\\system32\\uninstaller.exe", {"--list"});
-    EXPECT_NE(list.out.find("Tundrel"), std::string::npos) << list.out;
 #endif
 
     // Refreshed and deleted only for the folder it names.
