@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <tuple>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -100,13 +101,22 @@ TEST_F(FrontJob, ANewInstallIsCopiedBuiltAndRegisteredThenUpdated) {
 
 TEST_F(FrontJob, OneJobPerFolder) {
     ASSERT_EQ(mkdir_p(inst), 0);
-    inst_lock held = inst_lock_take(inst, 0);
-    ASSERT_TRUE(held);
-    EXPECT_FALSE(inst_lock_take(inst + P("\\"), 0));
+    // Another job holds the folder, on a thread of its own (a Windows mutex
+    // is its holder thread's to take again).
+    std::atomic<int> stage{0};
+    std::thread other([&] {
+        inst_lock held = inst_lock_take(inst + P("\\"), 0);
+        stage = held ? 1 : -1;
+        while (stage == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (stage == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(stage, 1);
+    EXPECT_FALSE(inst_lock_take(inst, 0));
     EXPECT_EQ(run({"--headless", "--install-dir", inst, "--disc", "d.gdi"}), 1);
     EXPECT_TRUE(has("error: " + std::string(INST_LOCK_BUSY))) << g_out;
     EXPECT_TRUE(has("setup stopped: " + std::string(INST_LOCK_BUSY))) << g_out;
-    inst_lock_release(held);
+    stage = 2;
+    other.join();
     EXPECT_TRUE(inst_lock_take(inst, 0));
     // The name other releases look for: case and trailing separators aside, one folder.
 #ifdef _WIN32
@@ -136,9 +146,11 @@ posted run_worker() {
     WNDCLASSW wc{};
     wc.lpfnWndProc = test_proc;
     wc.lpszClassName = L"TundrelJobTest";
-    RegisterClassW(&wc);
     // A hidden window on this thread: the worker fills its queue.
-    HWND w = CreateWindowExW(0, L"TundrelJobTest", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    wc.hInstance = GetModuleHandleW(nullptr);
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, L"TundrelJobTest", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    if (!w) return g_posted;
     std::thread t(job_thread, static_cast<void*>(w));
     MSG m;
     while (g_posted.code < 0 && GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
@@ -165,15 +177,16 @@ posted run_worker() {
 #endif
 
 TEST_F(FrontJob, TheWorkerPostsEveryLineOnceInOrderThenTheCode) {
-    setup_script("out a\tb\x01" "c\nlong 10000000\nlines 100000\nraw half\nexit 3\n");
+    const int kLines = 100000;
+    setup_script("out a\tb\x01" "c\nlong 10000000\nlines " + std::to_string(kLines) + "\nraw half\nexit 3\n");
     front_start(rel);
     ASSERT_FALSE(choose_job(rel));
     posted p = run_worker();
     EXPECT_EQ(p.code, 3);
-    ASSERT_EQ(p.lines.size(), 100003u);
+    ASSERT_EQ(p.lines.size(), size_t(kLines) + 3);
     EXPECT_EQ(p.lines[0], "a\tb?c");
     EXPECT_EQ(p.lines[1], std::string(PUMP_MAX_LINE, 'x'));
-    for (size_t i = 1; i <= 100000; ++i)
+    for (size_t i = 1; i <= size_t(kLines); ++i)
         if (p.lines[i + 1] != "line " + std::to_string(i)) FAIL() << i << ": " << p.lines[i + 1];
     EXPECT_EQ(p.lines.back(), "half");
     setup_script("out error: broken\nexit 0\n");

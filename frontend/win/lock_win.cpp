@@ -37,6 +37,8 @@ void lock_sys_release(inst_lock& l) {
 }
 
 post_result post_sys(void* window, unsigned msg, uintptr_t wparam, intptr_t lparam) {
+    // No window: a post would go to this thread's own queue, unseen.
+    if (!window) return POST_GONE;
     if (PostMessageW(static_cast<HWND>(window), msg, wparam, lparam)) return POST_OK;
     // A thread's queue holds at most 10,000 posted messages; only a window
     // that is gone is final.
