@@ -224,6 +224,37 @@ std::string toolchain_id_at(const std::string& folder) {
     return TC_BUILT_IN_NAME;
 }
 
+// An entry's install, when it is one the wizard can offer to update.
+static bool offered_install(const std::optional<std::string>& loc) {
+    return loc && inst_path_is_abs(*loc) && !build_is_launchers(path_join(*loc, "game")) &&
+           !inst_path_eq(*loc, S.source) && inst_dir_state(*loc) == INST_INSTALL;
+}
+
+void pick_mode() {
+    S.installed_location.clear();
+    S.installed_version.clear();
+    S.earlier_name = false;
+    if (front_launcher_managed(S.game) || path_exists(path_join(S.game, "build.json"))) {
+        S.mode = 2;
+        return;
+    }
+    auto loc = inst_reg_get("InstallLocation");
+    if (!offered_install(loc)) {
+        loc = inst_old_reg_get("InstallLocation");
+        if (!offered_install(loc)) {
+            S.mode = 0;
+            return;
+        }
+        S.earlier_name = true;
+    }
+    S.mode = 1;
+    S.installed_location = inst_path_norm(*loc);
+    auto rec = read_record(path_join(path_join(*loc, "game"), "build.json"));
+    if (const char* v = rec ? json_str(rec.get(), "version") : nullptr; v && *v) S.installed_version = v;
+    else if (auto dv = S.earlier_name ? inst_old_reg_get("DisplayVersion") : inst_reg_get("DisplayVersion"))
+        S.installed_version = *dv;
+}
+
 int front_main(const std::vector<std::string>& args) {
     const front_options o = front_parse(args);
     if (o.cache) {

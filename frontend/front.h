@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +90,42 @@ extern job_record J;
 extern std::atomic<bool> g_cancel;
 
 std::optional<std::string> choose_job(const std::string& folder);
+// The job for the current state (build in place, new install, update);
+// returns the exit code: 0, setup's own code, or 1.
 int run_job();
+// After a successful job: the Installed-apps entry and the shortcuts, or a
+// refresh of an entry that already points to root.
+void post_install();
+// Sets mode, installed location and version and the earlier-name flag for
+// the wizard.
+void pick_mode();
+
+// The messages the wizard's worker posts to its window: each line (the
+// second parameter a std::string* made with new, which the window deletes,
+// see job_msg_line) and, last, the end (the exit code in the first).
+inline constexpr unsigned JOB_MSG_LINE = 0x8000 + 1;   // WM_APP + 1
+inline constexpr unsigned JOB_MSG_END = 0x8000 + 2;    // WM_APP + 2
+// The wizard's worker thread: sink post_line, run_job, then JOB_MSG_END
+// with the code. window is the HWND that receives the messages.
+void job_thread(void* window);
+// Posts a copy of the line to the job's window (JOB_MSG_LINE). A full
+// message queue is waited out, never a line dropped.
+void post_line(const std::string& line);
+// The window side of JOB_MSG_LINE: takes ownership of the posted line.
+std::unique_ptr<std::string> job_msg_line(intptr_t lparam);
+// The last "error: " or "wrong-input disc " text of the job, a copy taken
+// under the lock the worker writes it under.
+std::string job_last_error();
+// Set by the window thread while an update is being applied by the staged
+// front end; changed only by exchange.
+extern std::atomic<bool> g_update_running;
+// The wizard's Cancel: unless an update is running, sets the cancel flag
+// and ends every child in the job. False when nothing was stopped because
+// an update runs (the window then says why).
+bool job_cancel();
+// While set, called at the hand-over of an update, after update-running is
+// set and before the cancel flag is read again.
+extern void (*g_job_handover_seam)();
 std::vector<std::string> disc_list(std::string_view disc_text);
 void job_line(const std::string& line);
 void job_say(const char* fmt, ...) TU_PRINTF(1, 2);

@@ -121,7 +121,8 @@ TEST(FrontLines, RescalingAndTheLastError) {
     std::string text;
     EXPECT_EQ(parse_line("wrong-input disc d2.gdi is disc 2", &text), -1);
     EXPECT_EQ(text, "d2.gdi is disc 2");
-    EXPECT_EQ(S.last_error, "d2.gdi is disc 2");
+    // The window thread's classifying leaves the worker's record alone.
+    EXPECT_EQ(job_last_error(), std::string(1023, 'w'));
     EXPECT_DOUBLE_EQ(parse_line("progress 0.25  x y", &text), 0.25);
     EXPECT_EQ(text, "x y");
 }
@@ -404,11 +405,6 @@ TEST_F(FrontRelease, ChecksAndPlaceholders) {
                          P("setup\\" + exe_name("tundrel-setup")) + " is missing: unpack the whole release again.",
                          "This build of Tundrel.exe cannot show the setup wizard yet: run it with --headless --disc "
                          "<image> from a console."}));
-    g_out.clear();
-    put_build();
-    EXPECT_EQ(run({"--headless", "--install-dir", path_join(dir, "elsewhere"), "--disc", "d.gdi"}), 2);
-    EXPECT_EQ(g_out, "install folder " + path_join(dir, "elsewhere") + " (a new install)\n" +
-                         "--install-dir: this build of Tundrel.exe cannot install into another folder yet\n");
     g_out.clear();
     put_file(path_join(dir, P("other\\x.txt")), "x");
     EXPECT_EQ(run({"--headless", "--install-dir", path_join(dir, "other"), "--disc", "d.gdi"}), 2);

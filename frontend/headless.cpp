@@ -89,10 +89,6 @@ int run_headless(const headless_args& a) {
         S.reg = !(a.no_register || S.portable || S.launcher);
         hprintf("install folder %s (%s%s)\n", S.target.c_str(), install_kind(S.install_state),
                 S.portable ? ", portable" : "");
-        if (S.install_state != 0) {
-            hprintf("--install-dir: this build of Tundrel.exe cannot install into another folder yet\n");
-            return 2;
-        }
     }
     if (S.disc.empty() && S.install_state != 2) {
         hprintf("--headless needs --disc <image>\n");
@@ -102,14 +98,14 @@ int run_headless(const headless_args& a) {
     // Windows exit codes are unsigned; an exception's code prints as such.
     hprintf("setup exit code %lu\n", static_cast<unsigned long>(unsigned(code)));
     if (code != 0) {
-        if (!S.last_error.empty()) hprintf("setup stopped: %s\n", S.last_error.c_str());
+        if (std::string e = job_last_error(); !e.empty()) hprintf("setup stopped: %s\n", e.c_str());
         return code;
     }
     if (!build_ready()) {
         hprintf("setup finished but the build is not ready\n");
         return 1;
     }
-    // Installed-apps entry and shortcuts come with the install steps.
+    if (a.install_dir) post_install();
     const std::string tc = toolchain_id_at(S.root);
     const int64_t size = cc_size(S.cache, tc, {S.game, S.root});
     const bool clearing = a.clear_cache && size > 0;

@@ -116,10 +116,96 @@ int inst_remove_files(const std::string& install_folder, bool keep_user_data, co
 void remove_sel(const std::string& root, const std::string& relative_path, bool keep_user_data,
                 const inst_log& log, inst_counters& counters);
 
+// ---- the Installed-apps entry and the shortcuts -----------------------------------
+
+// Software\Microsoft\Windows\CurrentVersion\Uninstall\Tundrel, under the
+// current user.
+const std::string& inst_reg_key();
+const std::string& inst_old_reg_key();   // the same for the earlier name
+
+// One value of the entry.
+struct inst_regval {
+    std::string name;
+    bool number = false;   // a 32-bit number, else a string
+    std::string text;
+    uint32_t value = 0;
+};
+inline constexpr int INST_REGVALS_MAX = 16;
+// The entry's values in the order they are written. homepage empty: no
+// "URLInfoAbout"; date is "YYYYMMDD".
+std::vector<inst_regval> inst_uninstall_values(const std::string& install, const std::string& version,
+                                               int64_t size_bytes, const std::string& homepage,
+                                               const std::string& date);
+// "EstimatedSize": KiB rounded up, 0xFFFFFFFF when that does not fit.
+uint32_t inst_size_kib(int64_t size_bytes);
+
+// Writes the entry for install; 0, or -1 (then no key that this call made
+// is left behind).
+int inst_reg_write(const std::string& install, const std::string& version, int64_t size_bytes);
+// A string value of the entry (at most 4095 characters); nothing when it is
+// missing, empty, too long or not a string.
+std::optional<std::string> inst_reg_get(const std::string& name);
+std::optional<std::string> reg_get_at(const std::string& key_path, const std::string& name);
+bool inst_reg_points_to(const std::string& folder);
+// 1 refreshed, 0 missing or pointing elsewhere, -1 not writable.
+int inst_reg_refresh(const std::string& install, const std::string& version);
+// 1 deleted, 0 missing or pointing elsewhere, -1 the delete failed.
+int inst_reg_delete_if(const std::string& install);
+
+inline constexpr const char INST_LINK_NAME[] = "Tundrel.lnk";
+inline constexpr const char INST_OLD_LINK_NAME[] = "Brinehold.lnk";
+// The Start-menu programs folder and the desktop; -1 unless both are found.
+int inst_shortcut_dirs(std::string& programs_out, std::string& desktop_out);
+// One shell link, saved; icon empty: the target's own. 0 or -1.
+int inst_shortcut_create(const std::string& link_path, const std::string& target, const std::string& working_folder,
+                         const std::string& description, const std::string& icon);
+// The raw target stored in a link, or nothing.
+std::optional<std::string> inst_shortcut_target(const std::string& link_path);
+int inst_shortcuts_make(const std::string& install, bool start_menu, bool desktop, const inst_log& log);
+// Removes the shortcuts that point into install; returns how many went.
+int inst_shortcuts_remove(const std::string& install, const inst_log& log);
+
+// ---- an install under the earlier name ------------------------------------------
+
+bool inst_old_present(const std::string& folder);
+std::optional<std::string> inst_old_reg_get(const std::string& name);
+// Adopts the folder; returns the install folder to use from now on. The
+// folder is not renamed while the running program lies inside it.
+std::string inst_old_adopt(const std::string& folder, const std::string& version, const inst_log& log);
+void old_file_gone(const std::string& folder, const std::string& old_name, const std::string& new_name,
+                   const inst_log& log);
+
+// ---- one job per install ----------------------------------------------------------
+
+// Held while a job works on an install folder; released when destroyed.
+struct inst_lock {
+    void* handle = nullptr;   // Windows: the mutex
+    int fd = -1;              // Linux: the folder, flock'ed
+    inst_lock() = default;
+    inst_lock(const inst_lock&) = delete;
+    inst_lock& operator=(const inst_lock&) = delete;
+    inst_lock(inst_lock&& o) noexcept;
+    inst_lock& operator=(inst_lock&& o) noexcept;
+    ~inst_lock();
+    explicit operator bool() const { return handle || fd >= 0; }
+};
+// The mutex name: Local\Tundrel-install-<SHA-256 of the folder as
+// inst_path_eq compares it>.
+std::string inst_lock_name(const std::string& folder);
+// Takes the folder's lock, waiting up to wait_ms; an abandoned one is taken
+// over. Empty when another job holds it.
+inst_lock inst_lock_take(const std::string& folder, int wait_ms);
+void inst_lock_release(inst_lock& l);
+inline constexpr const char INST_LOCK_BUSY[] =
+    "another Tundrel is installing, updating or removing this copy; wait until it has finished";
+
 // ---- test seams ---------------------------------------------------------------
 
 // While set, removing a file asks it first: a non-zero answer is the error
 // the removal gets (a file held open by another program).
 extern unsigned long (*g_inst_remove_seam)(const std::string& path);
+// While set, a value of the Installed-apps entry whose name it answers true
+// for fails to be written.
+extern bool (*g_inst_reg_fail_seam)(const std::string& value_name);
 // While set, called after each top-level entry of a package copy.
 extern void (*g_inst_copy_seam)(const std::string& name);

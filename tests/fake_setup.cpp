@@ -4,11 +4,15 @@
 //   out TEXT      print TEXT and a line feed
 //   raw TEXT      print TEXT without a line feed
 //   long N        print a line of N bytes
+//   lines N       print N numbered lines, "line 1" to "line N"
+//   sleep MS      wait MS milliseconds
 //   args          write the command line to args.txt, one argument a line
 //   copy NAME [AS] copy ready/NAME into the --out folder (as AS)
 //   crash         end by a fault, as a crash does
 //   exit N        end with exit code N
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,7 +61,11 @@ int main(int argc, char** argv) {
         if (cmd == "out") printf("%s\n", rest.c_str());
         else if (cmd == "raw") printf("%s", rest.c_str());
         else if (cmd == "long") printf("%s\n", std::string(strtoul(rest.c_str(), nullptr, 10), 'x').c_str());
-        else if (cmd == "args") {
+        else if (cmd == "lines") {
+            for (unsigned long n = 1, end = strtoul(rest.c_str(), nullptr, 10); n <= end; ++n) printf("line %lu\n", n);
+        } else if (cmd == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(strtoul(rest.c_str(), nullptr, 10)));
+        } else if (cmd == "args") {
             std::string t;
             for (const auto& a : args) t += a + "\n";
             write_all(path_join(here, "args.txt"), t.data(), t.size());
