@@ -447,15 +447,28 @@ def assemble(a):
         "set": [{"number": n, "disc": discs[n]["disc"], "files": discs[n]["files"]} for n in sorted(discs) if n > 1],
         "toolchain": {"name": a.toolchain_name, "sha256": sha256(zip_path)},
     }
-    return {"doc": doc, "setup": setup, "native": native, "zip": zip_path}
+    return {"doc": doc, "setup": setup}
+
+
+def reference_key(doc, setup):
+    """What the reference build depends on: the manifest and every file of
+    the setup folder it runs from (programs, toolchain, translator, runtime)."""
+    h = hashlib.sha256(json.dumps(doc, sort_keys=True).encode())
+    for folder, dirs, names in os.walk(setup):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, setup).replace(os.sep, "/")
+            if rel != "expected.json" and "__pycache__" not in rel.split("/"):
+                h.update(f"{rel}\0{sha256(path)}\n".encode())
+    return h.hexdigest()
 
 
 def record(a, r):
     """expected.json with the reference of a --record-reference build, made
     again only when what it depends on changed."""
     doc, expected = r["doc"], os.path.join(r["setup"], "expected.json")
-    key = hashlib.sha256(json.dumps(doc, sort_keys=True).encode() +
-                         b"".join(sha256(p).encode() for p in (r["native"], r["zip"]))).hexdigest()
+    key = reference_key(doc, r["setup"])
     old = {}
     if os.path.exists(expected):
         with open(expected, encoding="utf-8") as f:

@@ -195,6 +195,19 @@ class Release(unittest.TestCase):
         with open(os.path.join(out, "README.md"), encoding="utf-8") as f:
             self.assertTrue(f.read().startswith("# Tundrel 9.8.7-test\n"))
 
+        # The reference is reused while the manifest and the setup folder are
+        # the same, and made again when any file it builds from changed.
+        with open(os.path.join(self.setup, "expected.json"), encoding="utf-8") as f:
+            recorded = json.load(f)
+        manifest = {k: v for k, v in recorded.items() if k not in ("boot_check", "exe_sha256", "reference_key")}
+        self.assertEqual(make_release.reference_key(manifest, self.setup), recorded["reference_key"])
+        copy = os.path.join(self.tmp, "setup-copy")
+        shutil.copytree(self.setup, copy)
+        self.assertEqual(make_release.reference_key(manifest, copy), recorded["reference_key"])
+        with open(os.path.join(copy, "runtime", "include", "kelvo.h"), "a") as f:
+            f.write("\n")
+        self.assertNotEqual(make_release.reference_key(manifest, copy), recorded["reference_key"])
+
         for bad in (["--extra-entry", "../up.txt"], ["--extra-entry", "setup"], ["--extra-entry", "LICENSE"],
                     ["--version", "1.0 beta"], ["--toolchain-name", "../x"]):
             with self.subTest(bad=bad), self.assertRaises(SystemExit):
