@@ -2,7 +2,9 @@
 (its reference recorded by its own --record-reference build), a first build
 in a fresh game folder and cache that matches the official build, a rerun
 that is already built, a second run on a cache in use refused at once, and
-the game started once as the front end starts it.
+the game started once as the front end starts it. Also the release's own
+files (README, licence, notices, an extra entry) and its options, these
+without a second game build.
 
 Run by ctest with TUNDREL_BUILD (the build folder) and TUNDREL_WINE; with
 TUNDREL_SETUP_RUNNER (the Windows build's Wine launcher) the release is the
@@ -16,15 +18,44 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import make_disc  # noqa: E402
+sys.path.insert(0, HERE)
+import make_release  # noqa: E402
 
 PROGRESS = re.compile(r"^progress (\d\.\d{3}) ")
 RUNNER = [os.environ["TUNDREL_SETUP_RUNNER"]] if os.environ.get("TUNDREL_SETUP_RUNNER") else []
+EXTRA = "UPDATE-NOTES.txt"
+
+# The libraries each program links, and a phrase of the real notice text.
+NOTICES = [
+    ("zlib", "Jean-loup Gailly"), ("xz (liblzma)", "Lasse Collin"), ("zstd", "Yann Collet"),
+    ("FLAC", "Josh Coalson"), ("libzip", "Dieter Baron"),
+]
+LINUX_NOTICES = NOTICES + [("OpenSSL", "The OpenSSL Project"), ("curl", "Daniel Stenberg")]
+WINDOWS_NOTICES = NOTICES + [("MinGW-w64 runtime (CRT and winpthreads)", "winpthreads")]
+# Debian packages of those libraries on this Debian release, and Wine.
+LINUX_PACKAGES = ["libcurl4", "libssl3", "libzip4", "liblzma5", "libzstd1", "libflac12", "zlib1g", "wine"]
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(tundrel VERSION (\S+)", f.read()).group(1)
+
+
+def notice_sections(text):
+    """[(library, programs linking it, notice text)] of a NOTICES.txt."""
+    parts = text.split("=" * 78 + "\n")
+    out = []
+    for head, body in zip(parts[1::2], parts[2::2]):
+        name, linked = head.splitlines()[:2]
+        out.append((name, linked.removeprefix("Linked into: ").split(", "), body))
+    return out
 
 
 class Release(unittest.TestCase):
@@ -37,7 +68,7 @@ class Release(unittest.TestCase):
         cls.disc1 = os.path.join(discs, "gdi", "d2 (Disc 1)", "d2 (Disc 1).gdi")
         cls.release = os.path.join(cls.tmp, "release")
         cmd = [sys.executable, os.path.join(HERE, "make_release.py"), "--disc1", cls.disc1, "--out", cls.release,
-               "--build", os.environ["TUNDREL_BUILD"]]
+               "--build", os.environ["TUNDREL_BUILD"], "--extra-entry", EXTRA]
         if RUNNER:
             cmd += ["--windows-only", RUNNER[0]]
         subprocess.run(cmd, check=True)
@@ -77,6 +108,7 @@ class Release(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         self.check_protocol(p.stdout)
         self.assertIn("Your build matches the official build exactly", p.stdout)
+        self.assertTrue(p.stdout.startswith(f"progress 0.000 Tundrel {project_version()} setup\n"), p.stdout)
         self.assertIn("progress 1.000 Done: Tundrel is ready\n", p.stdout)
         with open(os.path.join(game, "build.json"), encoding="utf-8") as f:
             rec = json.load(f)
@@ -99,6 +131,87 @@ class Release(unittest.TestCase):
         self.assertEqual(g.returncode, 0, g.stderr)
         with open(os.path.join(self.tmp, "hash.txt"), encoding="utf-8") as f:
             self.assertIn("[hash] title cyc=", f.read())
+
+    def test_release_files(self):
+        with open(os.path.join(self.release, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        self.assertTrue(readme.startswith(f"# Tundrel {project_version()}\n"), readme[:80])
+        for text in ("setup\\tundrel-setup.exe --disc <disc 1 image> --out <game folder> --toolchain setup\\toolchain.zip",
+                     "setup/tundrel-setup --disc <disc 1 image> --out <game folder> --toolchain setup/toolchain.zip",
+                     "wine Tundrel.exe", "only from the discs its `setup/expected.json` describes"):
+            self.assertIn(text, readme)
+        self.assertNotIn("@", readme)
+        needs = re.search(r"The Linux `tundrel-setup` needs these Debian packages.*?: (.*)\.\n", readme)
+        if RUNNER:
+            self.assertIsNone(needs)
+        else:
+            listed = re.findall(r"`([^`]+)`", needs.group(1))
+            for pkg in LINUX_PACKAGES:
+                self.assertIn(pkg, listed)
+
+        for name in ("LICENSE", EXTRA):
+            self.assertTrue(os.path.isfile(os.path.join(self.release, name)), name)
+        with open(os.path.join(ROOT, "LICENSE"), "rb") as a, open(os.path.join(self.release, "LICENSE"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+        with open(os.path.join(self.release, "NOTICES.txt"), encoding="utf-8") as f:
+            sections = notice_sections(f.read())
+        program = "setup/tundrel-setup.exe" if RUNNER else "setup/tundrel-setup"
+        for library, phrase in WINDOWS_NOTICES if RUNNER else LINUX_NOTICES:
+            with self.subTest(library=library):
+                found = [body for name, programs, body in sections if name == library and program in programs]
+                self.assertEqual(len(found), 1, [s[:2] for s in sections])
+                self.assertIn(phrase, found[0])
+        with open(os.path.join(self.setup, "expected.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["version"], project_version())
+
+    def test_options(self):
+        """--toolchain-name and --version, and the names --extra-entry refuses,
+        without a game build: the release's files, not its reference."""
+        with open(os.path.join(self.setup, "toolchain.zip"), "rb") as f:
+            pinned = f.read()
+        same = os.path.join(self.tmp, "same.zip")
+        make_release.repin_zip(os.path.join(self.setup, "toolchain.zip"), same, make_release.mt.NAME)
+        with open(same, "rb") as f:
+            self.assertEqual(f.read(), pinned, "the zip written again under its own name differs")
+
+        out = os.path.join(self.tmp, "other-release")
+        args = ["--disc1", self.disc1, "--out", out, "--build", os.environ["TUNDREL_BUILD"],
+                "--toolchain-name", "llvm-mingw-other-pin", "--version", "9.8.7-test"]
+        if RUNNER:
+            args += ["--windows-only", RUNNER[0]]
+        doc = make_release.assemble(make_release.parse_args(args))["doc"]
+        zip_path = os.path.join(out, "setup", "toolchain.zip")
+        self.assertEqual(doc["version"], "9.8.7-test")
+        self.assertEqual(doc["toolchain"], {"name": "llvm-mingw-other-pin", "sha256": make_release.sha256(zip_path)})
+        with zipfile.ZipFile(os.path.join(self.setup, "toolchain.zip")) as a, zipfile.ZipFile(zip_path) as b:
+            self.assertEqual([(i.filename, i.external_attr) for i in a.infolist()],
+                             [(i.filename, i.external_attr) for i in b.infolist()])
+            for i in a.infolist():
+                if i.filename.endswith("/README.md"):
+                    self.assertTrue(b.read(i.filename).startswith(b"# llvm-mingw-other-pin (stand-in)\n"))
+                else:
+                    self.assertEqual(a.read(i.filename), b.read(i.filename), i.filename)
+        with open(os.path.join(out, "README.md"), encoding="utf-8") as f:
+            self.assertTrue(f.read().startswith("# Tundrel 9.8.7-test\n"))
+
+        # The reference is reused while the manifest and the setup folder are
+        # the same, and made again when any file it builds from changed.
+        with open(os.path.join(self.setup, "expected.json"), encoding="utf-8") as f:
+            recorded = json.load(f)
+        manifest = {k: v for k, v in recorded.items() if k not in ("boot_check", "exe_sha256", "reference_key")}
+        self.assertEqual(make_release.reference_key(manifest, self.setup), recorded["reference_key"])
+        copy = os.path.join(self.tmp, "setup-copy")
+        shutil.copytree(self.setup, copy)
+        self.assertEqual(make_release.reference_key(manifest, copy), recorded["reference_key"])
+        with open(os.path.join(copy, "runtime", "include", "kelvo.h"), "a") as f:
+            f.write("\n")
+        self.assertNotEqual(make_release.reference_key(manifest, copy), recorded["reference_key"])
+
+        for bad in (["--extra-entry", "../up.txt"], ["--extra-entry", "setup"], ["--extra-entry", "LICENSE"],
+                    ["--version", "1.0 beta"], ["--toolchain-name", "../x"]):
+            with self.subTest(bad=bad), self.assertRaises(SystemExit):
+                make_release.parse_args(args + bad)
 
     @unittest.skipIf(RUNNER, "the lock is held here with flock, the Linux form of it")
     def test_a_cache_in_use_refuses_a_second_run(self):
