@@ -172,6 +172,20 @@ static void renew(HANDLE lease, unsigned n)
     WriteFile(lease, text, 11, &done, NULL);
 }
 
+/* Milliseconds of a clock that always runs. Under Wine, GetTickCount64 reads
+ * a value the Wine server refreshes only while it handles requests; a prefix
+ * whose only busy process is this wait loop (which makes no server calls)
+ * sees it stand still, so the lease would never be renewed and the time
+ * limit never reached. The performance counter reads the system's clock. */
+static ULONGLONG now_ms(void)
+{
+    static LARGE_INTEGER freq;
+    LARGE_INTEGER t;
+    if (!freq.QuadPart) QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&t);
+    return (ULONGLONG)(t.QuadPart / (freq.QuadPart / 1000));
+}
+
 static void copy_out(const WCHAR *path)
 {
     HANDLE in = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
@@ -219,7 +233,7 @@ int wmain(int argc, WCHAR **argv)
     WCHAR tmp[MAX_PATH + 1], box[MAX_PATH + 64];
     if (!GetTempPathW(MAX_PATH + 1, tmp)) fail("The forwarder has no temporary folder.");
     swprintf(box, MAX_PATH + 64, L"%lstundrel-fwd-%lu-%llu", tmp, GetCurrentProcessId(),
-             (unsigned long long)GetTickCount64());
+             (unsigned long long)now_ms());
     if (!CreateDirectoryW(box, NULL)) fail("The forwarder cannot create its temporary folder.");
     WCHAR *lease_p = join(box, L"lease"), *out_p = join(box, L"out"), *code_p = join(box, L"code");
     HANDLE lease = CreateFileW(lease_p, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, CREATE_ALWAYS,
@@ -257,11 +271,11 @@ int wmain(int argc, WCHAR **argv)
     if (pi.hThread) CloseHandle(pi.hThread);
     if (pi.hProcess) CloseHandle(pi.hProcess);
 
-    ULONGLONG start = GetTickCount64(), renewed = start;
+    ULONGLONG start = now_ms(), renewed = start;
     unsigned count = 0;
     DWORD code = 0;
     while (!read_code(code_p, &code)) {
-        ULONGLONG now = GetTickCount64();
+        ULONGLONG now = now_ms();
         if (now - renewed >= LEASE_MS) {
             renew(lease, ++count);
             renewed = now;

@@ -29,7 +29,7 @@ cd "$dir" || done_with 126
 setsid /bin/sh "$prog" "$@" &
 pid=$!
 
-# The forwarder rewrites the lease every 200 ms; unchanged for 1 s (or gone)
+# The forwarder rewrites the lease every 200 ms; unchanged for 3 s (or gone)
 # means it has ended without us.
 (
   last= same=0
@@ -38,7 +38,7 @@ pid=$!
     [ -e "$lease" ] && read -r now <"$lease" 2>/dev/null
     if [ -e "$lease" ] && [ "$now" != "$last" ]; then last=$now same=0; continue; fi
     same=$((same + 1))
-    if [ ! -e "$lease" ] || [ $same -ge 5 ]; then
+    if [ ! -e "$lease" ] || [ $same -ge 15 ]; then
       kill -s KILL -- -"$pid" 2>/dev/null
       rm -f "$lease"
       exit 0
