@@ -118,3 +118,5 @@ int run_headless(const headless_args& a);
 extern void (*g_hout)(std::string_view text);
 // Where a message for the user goes when there is no console: a message box.
 extern void (*g_front_message)(const std::string& text, bool error);
+// The window roles (the wizard, --ui-shot), set by the Windows entry.
+extern int (*g_front_wizard)(const front_options& o), (*g_front_ui_shot)(const front_options& o);
