@@ -386,7 +386,9 @@ int write_png(const std::string& path, const uint8_t* bgra, int w, int h) {
 void print_children(HWND parent, HDC dc, HWND top) {
     HWND first = GetWindow(parent, GW_CHILD);
     for (HWND c = first ? GetWindow(first, GW_HWNDLAST) : nullptr; c; c = GetWindow(c, GW_HWNDPREV)) {
-        if (!IsWindowVisible(c)) continue;
+        // The control's own flag: a window printed while hidden is pictured
+        // as it would show.
+        if (!(GetWindowLongPtrW(c, GWL_STYLE) & WS_VISIBLE)) continue;
         RECT wr, cr;
         GetWindowRect(c, &wr);
         MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&wr), 2);

@@ -178,6 +178,13 @@ void size_and_centre() {
     const RECT& wa = mi.rcWork;
     int x = wa.left + std::max(0L, (wa.right - wa.left - s.cx) / 2), y = wa.top + std::max(0L, (wa.bottom - wa.top - s.cy) / 2);
     SetWindowPos(W.win, nullptr, x, y, s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    // Under Wine the per-DPI frame is sized for the DPI asked while the frame
+    // drawn keeps the system's: the client area ends up what was measured,
+    // so the difference is taken off.
+    RECT c;
+    GetClientRect(W.win, &c);
+    const int dw = px(600) - c.right, dh = px(wiz_client_height(W.st)) - c.bottom;
+    if (dw || dh) SetWindowPos(W.win, nullptr, 0, 0, s.cx + dw, s.cy + dh, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
 }
 
 LRESULT CALLBACK wnd_proc(HWND, UINT, WPARAM, LPARAM);
@@ -971,6 +978,7 @@ bool take_shot(const front_options& o, const shot& s, bool dark, const std::stri
             wiz_close();
             ok = create_window("Uninstall Tundrel", 300);
             W.st = wiz_initial(0, false, false, S.release_version, "", "", S.source);
+            W.st.uninstall_window = true;
         }
         W.st.disclaimer_shown = true;
         W.st.disc_text = s.mode == 2 ? SAMPLE_DISC : s.page == PAGE_DISCLAIMER ? "" : SAMPLE_DISC;
@@ -981,7 +989,8 @@ bool take_shot(const front_options& o, const shot& s, bool dark, const std::stri
         W.st.install_state = 1;
         s.setup();
         wiz_apply();
-        ShowWindow(W.win, SW_SHOWNOACTIVATE);
+        // The window is printed, never shown: under Wine destroying a shown
+        // window takes two seconds.
         wiz_pump_idle();
     }
     const std::string path = xprintf("%s%c%s-%s-%d.png", folder.c_str(), PATH_SEP, s.id, dark ? "dark" : "light",
