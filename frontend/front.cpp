@@ -17,6 +17,7 @@
 front_state S;
 std::vector<std::string> g_more_discs;
 void (*g_front_message)(const std::string& text, bool error) = nullptr;
+int (*g_front_wizard)(const front_options& o) = nullptr, (*g_front_ui_shot)(const front_options& o) = nullptr;
 
 namespace {
 
@@ -269,6 +270,7 @@ int front_main(const std::vector<std::string>& args) {
     S.repair = o.setup;
     g_more_discs = o.more_discs;
 
+    if (o.ui_shot && g_front_ui_shot) return g_front_ui_shot(o);
     if (o.ui_shot) return not_yet(o, "--ui-shot: this build of Tundrel.exe cannot write screenshots yet.", 2);
     if (o.apply_update) return not_yet(o, "--apply-update: this build of Tundrel.exe cannot apply updates yet.", 2);
     if (o.uninstall) return not_yet(o, "--uninstall: this build of Tundrel.exe cannot uninstall yet.", 2);
@@ -301,6 +303,10 @@ int front_main(const std::vector<std::string>& args) {
                                     path_join("setup", exe_name("tundrel-setup")).c_str()),
                             true);
         return 1;
+    }
+    if (g_front_wizard) {
+        pick_mode();
+        return g_front_wizard(o);
     }
     return not_yet(o,
                    "This build of Tundrel.exe cannot show the setup wizard yet: run it with --headless --disc <image> "

@@ -111,6 +111,9 @@ void job_thread(void* window);
 // Posts a copy of the line to the job's window (JOB_MSG_LINE). A full
 // message queue is waited out, never a line dropped.
 void post_line(const std::string& line);
+// The window post_line posts to (job_thread sets it; the wizard's clean-up
+// thread too).
+extern void* g_job_window;
 // The window side of JOB_MSG_LINE: takes ownership of the posted line.
 std::unique_ptr<std::string> job_msg_line(intptr_t lparam);
 // The last "error: " or "wrong-input disc " text of the job, a copy taken
@@ -154,3 +157,5 @@ int run_headless(const headless_args& a);
 extern void (*g_hout)(std::string_view text);
 // Where a message for the user goes when there is no console: a message box.
 extern void (*g_front_message)(const std::string& text, bool error);
+// The window roles (the wizard, --ui-shot), set by the Windows entry.
+extern int (*g_front_wizard)(const front_options& o), (*g_front_ui_shot)(const front_options& o);

@@ -8,10 +8,11 @@
 #include "common/sys.h"
 #include "frontend/front.h"
 #include "frontend/front_sys.h"
+#include "frontend/win/wizard_win.h"
 
 static bool wants_console(const std::vector<std::string>& args) {
     for (const auto& a : args)
-        if (a == "--check" || a == "--headless") return true;
+        if (a == "--check" || a == "--headless" || a == "--ui-shot") return true;
     return false;
 }
 
@@ -28,6 +29,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (wants_console(args)) attach_parent_console();
     sys_init_process();
     g_front_message = front_sys_message;
+    g_front_wizard = run_window;
+    g_front_ui_shot = wiz_ui_shot;
     front_start(exe_dir());
     int rc = front_main(args);
     fflush(stdout);
