@@ -18,6 +18,7 @@
 job_record J;
 std::atomic<bool> g_cancel{false};
 std::atomic<bool> g_update_running{false};
+void* g_job_window = nullptr;
 void (*g_job_handover_seam)() = nullptr;
 
 namespace {
@@ -26,8 +27,6 @@ constexpr size_t LAST_ERROR_MAX = 1023;
 
 // The worker writes the last error; the window thread reads a copy.
 std::mutex g_error_mutex;
-// The window the wizard's worker posts to.
-void* g_job_window = nullptr;
 
 bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
