@@ -184,3 +184,84 @@ TEST_F(Gui, AReadyBuildStartsTheGameWithoutAWindow) {
 }
 
 }  // namespace
+
+namespace {
+// The console's text from row on (rows joined, trailing blanks dropped), and
+// the row after the cursor, where the next output goes.
+std::string console_text(SHORT row, SHORT* next_row) {
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return "(no console)";
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    std::string text;
+    if (GetConsoleScreenBufferInfo(out, &info)) {
+        for (SHORT y = row; y <= info.dwCursorPosition.Y; ++y) {
+            std::wstring line(size_t(info.dwSize.X), L' ');
+            DWORD n = 0;
+            ReadConsoleOutputCharacterW(out, line.data(), DWORD(line.size()), COORD{0, y}, &n);
+            line.resize(n);
+            while (!line.empty() && line.back() == L' ') line.pop_back();
+            if (!line.empty()) text += w2u(line) + "\n";
+        }
+        *next_row = SHORT(info.dwCursorPosition.Y + (info.dwCursorPosition.X ? 1 : 0));
+    }
+    CloseHandle(out);
+    return text;
+}
+
+// --check and --headless started from a console without a standard output
+// of their own write to that console; a caller's own output (a pipe) keeps
+// what it is given. A detached start is the form Wine can show: its child
+// holds handle values that name nothing.
+TEST_F(Gui, CheckAndHeadlessWriteToTheCallersConsole) {
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    struct {
+        std::vector<std::string> args;
+        DWORD flags;
+        bool piped;
+        const char* console;
+        DWORD code;
+    } cases[] = {
+        {{"--check"}, DETACHED_PROCESS, false, "needs-setup\n", 10},
+        {{"--headless"}, DETACHED_PROCESS, false, "--headless needs --disc <image>\n", 2},
+        {{"--check"}, 0, false, "needs-setup\n", 10},
+        {{"--check"}, DETACHED_PROCESS, true, "", 10},
+    };
+    SHORT row = 0;
+    console_text(0, &row);
+    for (const auto& c : cases) {
+        std::wstring cmd = u2w(win_quote_args(exe, c.args));
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE r = nullptr, w = nullptr;
+        if (c.piped) {
+            ASSERT_TRUE(CreatePipe(&r, &w, &sa, 0));
+            SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdOutput = si.hStdError = w;
+        }
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(u2w(exe).c_str(), cmd.data(), nullptr, nullptr, c.piped, c.flags, nullptr,
+                                   u2w(rel).c_str(), &si, &pi));
+        std::string piped;
+        if (c.piped) {
+            CloseHandle(w);
+            char buf[256];
+            DWORD n;
+            while (ReadFile(r, buf, sizeof buf, &n, nullptr) && n) piped.append(buf, n);
+            CloseHandle(r);
+        }
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        EXPECT_EQ(code, c.code) << c.args[0];
+        EXPECT_EQ(console_text(row, &row), c.console) << c.args[0] << " flags " << c.flags;
+        if (c.piped) EXPECT_EQ(piped, "needs-setup\n");
+    }
+    FreeConsole();
+}
+}  // namespace
