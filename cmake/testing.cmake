@@ -18,8 +18,7 @@
 # prefix-wide setting, DPI or theme, puts the value back before it ends).
 # Inside the test, DISPLAY is already set for the programs it starts through
 # the launcher. The display's state file is <build>/test-display (":N", then
-# Xvfb's process id), for a test that needs the number itself (a screen grab
-# with xwd -display).
+# Xvfb's process id), for a test that needs the number itself.
 if(CMAKE_CROSSCOMPILING AND WIN32)
   find_program(TUNDREL_WINE wine REQUIRED)
   set(TUNDREL_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
