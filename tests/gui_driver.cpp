@@ -260,7 +260,9 @@ TEST_F(Gui, CheckAndHeadlessWriteToTheCallersConsole) {
         CloseHandle(pi.hThread);
         EXPECT_EQ(code, c.code) << c.args[0];
         EXPECT_EQ(console_text(row, &row), c.console) << c.args[0] << " flags " << c.flags;
-        if (c.piped) EXPECT_EQ(piped, "needs-setup\n");
+        if (c.piped) {
+            EXPECT_EQ(piped, "needs-setup\n");
+        }
     }
     FreeConsole();
 }
