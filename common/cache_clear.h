@@ -31,6 +31,9 @@ inline constexpr const char CC_WORK_MARKER[] = ".grimwell-work";
 inline constexpr const char CC_WORK_MARKER_TEXT[] =
     "Tundrel setup created this folder: clearing the cache removes setup's own entries here, by name.\r\n";
 inline constexpr const char CC_TOOLCHAIN_MARKER[] = ".grimwell-toolchain";
+// The pinned toolchain's built-in name: setup's default when the release
+// names none, and so the name of the cache's toolchain folder.
+inline constexpr const char CC_PINNED_TOOLCHAIN[] = "llvm-mingw-20261202-ucrt-x86_64-trim1";
 inline constexpr int CC_MAX_PROTECTED = 32;
 
 // Receives each report line (setup logs it as "cache: %s").

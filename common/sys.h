@@ -60,5 +60,14 @@ bool windows_program_runner(program_runner& r);
 // the variable a caller shows or checks for that folder.
 std::optional<std::string> local_appdata();
 extern const char* const CACHE_LEAF;
+#ifndef _WIN32
+// The Linux stand-ins of the folders no removal may touch. The XDG config,
+// data and state folders (each variable's value, else its default below
+// HOME; none without HOME), as programs use them.
+std::vector<std::string> xdg_user_folders();
+// /usr, /etc, /var and /opt: the stand-ins of the Windows folder.
+std::vector<std::string> linux_system_folders();
+#endif
+
 // The program file name of the platform: "name.exe" on Windows, else "name".
 std::string exe_name(const std::string& name);

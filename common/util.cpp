@@ -157,6 +157,13 @@ size_t utf8_prefix_len(std::string_view s, size_t max) {
 
 void utf8_cut(std::string& s, size_t max) { s.resize(utf8_prefix_len(s, max)); }
 
+bool reparse_is_link(bool tag_known, uint32_t tag) {
+    // Bit 29 of a reparse tag marks a name surrogate: the entry stands for
+    // another name (symbolic link, junction), not for data of its own.
+    constexpr uint32_t NAME_SURROGATE = 0x20000000u;
+    return !tag_known || tag == 0 || (tag & NAME_SURROGATE) != 0;
+}
+
 bool ascii_ieq(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

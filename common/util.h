@@ -184,10 +184,16 @@ struct dir_item {
     std::string name;
     entry_kind kind;   // of the entry itself: a link is never followed
 };
+// Whether a Windows reparse point is a link (removed as itself, never
+// entered or copied): its tag is a name surrogate (symbolic link, junction),
+// 0 (Wine's form of a Unix link) or could not be read. Any other tag (cloud
+// placeholders of a synced folder, deduplicated files) is the ordinary file
+// or folder it stands for. Read the tag from find data: under Wine a
+// handle's query hides the reparse point.
+bool reparse_is_link(bool tag_known, uint32_t tag);
 // The entries of a folder but "." and "..", sorted by name in byte order;
 // nothing when it can't be listed. On Windows a reparse point is a link
-// when its tag is a name surrogate (symbolic link, junction) or 0; others
-// (cloud placeholders, dedup) are ordinary files and folders.
+// as reparse_is_link says.
 std::optional<std::vector<dir_item>> dir_list(const std::string& folder);
 // True when both paths name one existing file (device and inode; volume and
 // file index on Windows), whatever their spelling.
@@ -195,6 +201,10 @@ bool same_file_u(const std::string& a, const std::string& b);
 // What a link points to, as the system tells it (the link's text on Linux,
 // the resolved target on Windows); nothing when it can't be read.
 std::optional<std::string> link_target(const std::string& path);
+// The path the file system reports for an existing file or folder, every
+// link and junction on the way resolved, without a long-path prefix;
+// nothing when it can't be opened.
+std::optional<std::string> path_final(const std::string& path);
 
 // ---- test seams --------------------------------------------------------------
 

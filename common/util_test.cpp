@@ -537,6 +537,26 @@ TEST_F(Files, RmRfNeverFollowsLinks) {
 
 // ---- streams and names for reading disc images --------------------------------
 
+TEST(Folders, WhichReparsePointsAreLinks) {
+    const struct {
+        bool known;
+        uint32_t tag;
+        bool link;
+        const char* what;
+    } cases[] = {
+        {true, 0xA000000Cu, true, "symbolic link"},
+        {true, 0xA0000003u, true, "junction"},
+        {true, 0x9000001Au, false, "cloud files placeholder"},
+        {true, 0x9000101Au, false, "cloud files placeholder (another provider)"},
+        {true, 0x80000013u, false, "deduplicated file"},
+        {true, 0x80000017u, false, "WOF compressed file"},
+        {true, 0x8000001Bu, false, "app execution alias"},
+        {true, 0, true, "tag 0 (a Unix link under Wine)"},
+        {false, 0x9000001Au, true, "tag that could not be read"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reparse_is_link(c.known, c.tag), c.link) << c.what;
+}
+
 TEST(Strings, AsciiIendsWith) {
     struct {
         const char* s;

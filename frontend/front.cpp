@@ -21,10 +21,6 @@ int (*g_front_wizard)(const front_options& o) = nullptr, (*g_front_ui_shot)(cons
 
 namespace {
 
-// The pinned toolchain's built-in name, as setup has it: the cache's
-// toolchain folder is named after it when the release names none.
-const char TC_BUILT_IN_NAME[] = "llvm-mingw-20261202-ucrt-x86_64-trim1";
-
 // The records read here are a few kilobytes; a far larger one is not ours.
 constexpr int64_t RECORD_MAX = 1 << 20;
 
@@ -222,7 +218,7 @@ std::string toolchain_id_at(const std::string& folder) {
         for (const char* key : {"name", "id"})
             if (const char* v = json_str(tc, key); v && *v) return v;
     }
-    return TC_BUILT_IN_NAME;
+    return CC_PINNED_TOOLCHAIN;
 }
 
 // An entry's install, when it is one the wizard can offer to update.

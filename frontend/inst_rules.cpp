@@ -199,7 +199,7 @@ static std::optional<std::string> final_form(const std::string& norm) {
     std::string p = norm, rest;
     for (int depth = 0; depth < 4096 && !p.empty(); ++depth) {
         if (inst_sys_kind(p) != IK_NONE) {
-            auto f = inst_sys_final(p);
+            auto f = path_final(p);
             if (!f) return std::nullopt;
             return inst_path_norm(rest.empty() ? *f : path_join(*f, rest));
         }
@@ -324,12 +324,5 @@ int inst_dir_state(const std::string& folder) {
 }
 
 // ---- links ---------------------------------------------------------------------------
-
-bool inst_reparse_is_link(bool tag_known, uint32_t tag) {
-    // Bit 29 of a reparse tag marks a name surrogate: the entry stands for
-    // another name (symbolic link, junction), not for data of its own.
-    constexpr uint32_t NAME_SURROGATE = 0x20000000u;
-    return !tag_known || tag == 0 || (tag & NAME_SURROGATE) != 0;
-}
 
 bool inst_is_link(const std::string& path) { return inst_sys_kind(path) == IK_LINK; }

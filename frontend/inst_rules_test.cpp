@@ -303,24 +303,4 @@ TEST_F(InstFolders, ALinkIntoARefusedFolderIsRefused) {
     for (const char* l : {"games\\sys", "games\\c", "games\\d"}) drop_link(at(l));
 }
 
-TEST(InstLinks, WhichReparsePointsAreLinks) {
-    const struct {
-        bool known;
-        uint32_t tag;
-        bool link;
-        const char* what;
-    } cases[] = {
-        {true, 0xA000000Cu, true, "symbolic link"},
-        {true, 0xA0000003u, true, "junction"},
-        {true, 0x9000001Au, false, "cloud files placeholder"},
-        {true, 0x9000101Au, false, "cloud files placeholder (another provider)"},
-        {true, 0x80000013u, false, "deduplicated file"},
-        {true, 0x80000017u, false, "WOF compressed file"},
-        {true, 0x8000001Bu, false, "app execution alias"},
-        {true, 0, true, "tag 0 (a Unix link under Wine)"},
-        {false, 0x9000001Au, true, "tag that could not be read"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(inst_reparse_is_link(c.known, c.tag), c.link) << c.what;
-}
-
 }  // namespace

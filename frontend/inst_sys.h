@@ -1,10 +1,7 @@
 // The operating-system side of the install support: what an entry is (links
-// and junctions never followed), listing, removal, final paths, the known
-// folders and the case-blind comparison of names. Backends in win/ and
-// posix/; not for use outside frontend_core.
-//
-// The link test and the listing belong with rm_rf and cache clearing in
-// common/; they live here until that move.
+// and junctions never followed, by common/'s reparse_is_link), listing,
+// removal, the known folders and the case-blind comparison of names.
+// Backends in win/ and posix/; not for use outside frontend_core.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +20,9 @@ struct inst_entry {
     int64_t size;   // files only
 };
 
-// Whether a reparse point is a link (removed as itself, never entered or
-// copied): a name surrogate (symbolic link, junction), a tag of 0 or one that
-// could not be read. Any other tag (cloud placeholders of a synced folder,
-// deduplicated files) is the ordinary file or folder it stands for.
-bool inst_reparse_is_link(bool tag_known, uint32_t tag);
-
 // The entry itself, links not followed; IK_NONE when there is none.
 inst_kind inst_sys_kind(const std::string& path);
-// True when path is a link or junction (inst_reparse_is_link).
+// True when path is a link or junction (reparse_is_link).
 bool inst_is_link(const std::string& path);
 // The entries of a folder without "." and "..". False when it can't be
 // listed (out is then what was read).
@@ -41,10 +32,6 @@ bool inst_sys_list(const std::string& dir, std::vector<inst_entry>& out);
 // names: UTF-16 units upper-cased one by one on Windows; ASCII letters only
 // on Linux.
 bool inst_sys_ieq(std::string_view a, std::string_view b);
-
-// The path the file system reports for an existing entry, links resolved, in
-// the form inst_path_norm gives; nothing when it can't be opened.
-std::optional<std::string> inst_sys_final(const std::string& path);
 
 // Fills the environment part of the record (items 1 to 6, the system and
 // the known folders) from the process's environment.

@@ -13,7 +13,11 @@ PACKAGES=(
   # Windows cross build and running it
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev
-  wine wine64 xvfb xauth
+  wine wine64
+  # the X display of the Windows GUI tests (cmake/test-display.sh)
+  xvfb xauth
+  # the face drawn for "Segoe UI" in the prefix (cmake/wine-run.sh.in)
+  fonts-open-sans
   # cross-building the Windows dependencies from Debian's sources
   dpkg-dev
   # fuzzing and the stand-in compiler toolchain

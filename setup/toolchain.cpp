@@ -11,9 +11,6 @@
 #include "setup/settings.h"
 #include "setup/zip.h"
 
-const char TC_DEFAULT_NAME[] = "llvm-mingw-20261202-ucrt-x86_64-trim1";
-const char TC_MARKER[] = ".grimwell-toolchain";
-
 // Where the release's assets live by default: settings of the release.
 static const char TC_HOST[] = "https://github.com";
 static const char TC_OWNER[] = "tundrel";

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cache_clear.h"
 #include "common/json.h"
 #include "setup/outcome.h"
 
@@ -20,8 +21,8 @@ struct tc_pin {
     std::string sha256;              // 64 hex digits, or empty
     std::vector<std::string> urls;   // tried in this order
 };
-extern const char TC_DEFAULT_NAME[];
-extern const char TC_MARKER[];       // ".grimwell-toolchain"
+inline constexpr const char* TC_DEFAULT_NAME = CC_PINNED_TOOLCHAIN;
+inline constexpr const char* TC_MARKER = CC_TOOLCHAIN_MARKER;
 outcome tc_pin_from(const json* expected, tc_pin& pin);
 
 // The toolchain setup_toolchain found: its folder, its identity (the pinned

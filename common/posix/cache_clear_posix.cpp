@@ -34,11 +34,8 @@ std::optional<std::string> cc_sys_norm(const std::string& path) {
 
 std::optional<std::string> cc_sys_final(const std::string& norm) {
     if (bad_name(norm)) return std::nullopt;
-    char* r = realpath(norm.c_str(), nullptr);
-    if (!r) return std::nullopt;
-    std::string s = r;
-    free(r);
-    trim_seps(s);
+    auto s = path_final(norm);
+    if (s) trim_seps(*s);
     return s;
 }
 
@@ -48,20 +45,14 @@ bool cc_sys_is_root(const std::string& norm) { return norm == "/"; }
 
 std::vector<std::string> cc_sys_protected() {
     std::vector<std::string> v;
-    auto home = env_nonempty("HOME");
-    if (home) v.push_back(*home);
-    // The XDG folders, at their defaults when unset, as programs use them.
-    static const char* const XDG[][2] = {
-        {"XDG_CACHE_HOME", ".cache"},
-        {"XDG_CONFIG_HOME", ".config"},
-        {"XDG_DATA_HOME", ".local/share"},
-        {"XDG_STATE_HOME", ".local/state"},
-    };
-    for (const auto& x : XDG) {
-        if (auto val = env_nonempty(x[0])) v.push_back(*val);
-        else if (home) v.push_back(path_join(*home, x[1]));
-    }
-    for (const char* sys : {"/", "/usr", "/etc", "/var", "/opt", "/home"}) v.push_back(sys);
+    if (auto home = env_nonempty("HOME")) v.push_back(*home);
+    // The cache folder's own parent (XDG_CACHE_HOME, else ~/.cache), then
+    // the other XDG folders.
+    if (auto cache = local_appdata()) v.push_back(*cache);
+    for (auto& x : xdg_user_folders()) v.push_back(std::move(x));
+    v.push_back("/");
+    for (auto& s : linux_system_folders()) v.push_back(std::move(s));
+    v.push_back("/home");
     return v;
 }
 

@@ -39,6 +39,15 @@ std::optional<std::string> link_target(const std::string& path) {
     return buf;
 }
 
+std::optional<std::string> path_final(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    char* r = realpath(path.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string s = r;
+    free(r);
+    return s;
+}
+
 bool same_file_u(const std::string& a, const std::string& b) {
     struct stat x, y;
     if (a.find('\0') != std::string::npos || b.find('\0') != std::string::npos) return false;

@@ -111,6 +111,23 @@ std::optional<std::string> local_appdata() {
     return std::nullopt;
 }
 
+std::vector<std::string> xdg_user_folders() {
+    std::vector<std::string> v;
+    auto home = env_nonempty("HOME");
+    static const char* const XDG[][2] = {
+        {"XDG_CONFIG_HOME", ".config"},
+        {"XDG_DATA_HOME", ".local/share"},
+        {"XDG_STATE_HOME", ".local/state"},
+    };
+    for (const auto& x : XDG) {
+        if (auto val = env_nonempty(x[0])) v.push_back(*val);
+        else if (home) v.push_back(path_join(*home, x[1]));
+    }
+    return v;
+}
+
+std::vector<std::string> linux_system_folders() { return {"/usr", "/etc", "/var", "/opt"}; }
+
 std::string exe_name(const std::string& name) { return name; }
 
 std::string utc_time_text(int64_t unix_seconds) {

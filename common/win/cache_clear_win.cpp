@@ -52,20 +52,9 @@ static std::wstring long_w(const std::string& norm) {
 
 std::optional<std::string> cc_sys_final(const std::string& norm) {
     if (norm.empty()) return std::nullopt;
-    HANDLE h = CreateFileW(long_w(norm).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::wstring buf(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= buf.size() && n <= 32768) {
-        buf.resize(n + 1);
-        n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    CloseHandle(h);
-    if (n == 0 || n >= buf.size()) return std::nullopt;
-    buf.resize(n);
-    std::string r = norm_text(buf);
+    auto f = path_final(norm);
+    if (!f) return std::nullopt;
+    std::string r = norm_text(u2w(*f));
     if (r.empty()) return std::nullopt;
     return r;
 }

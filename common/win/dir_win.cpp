@@ -9,8 +9,7 @@ static entry_kind kind_of(const WIN32_FIND_DATAW& fd) {
     const DWORD a = fd.dwFileAttributes;
     // Find data carries the reparse tag; Wine shows Unix folder links as
     // reparse points with tag 0.
-    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && (fd.dwReserved0 == 0 || IsReparseTagNameSurrogate(fd.dwReserved0)))
-        return entry_kind::link;
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_is_link(true, fd.dwReserved0)) return entry_kind::link;
     if (a & FILE_ATTRIBUTE_DIRECTORY) return entry_kind::dir;
     return (a & FILE_ATTRIBUTE_DEVICE) ? entry_kind::other : entry_kind::file;
 }
@@ -44,6 +43,26 @@ std::optional<std::string> link_target(const std::string& path) {
     CloseHandle(h);
     if (n == 0 || n >= buf.size()) return std::nullopt;
     buf.resize(n);
+    return w2u(buf);
+}
+
+std::optional<std::string> path_final(const std::string& path) {
+    std::wstring w = path_long_form(path);
+    if (w.empty()) return std::nullopt;
+    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring buf(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= buf.size() && n <= 32768) {
+        buf.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= buf.size()) return std::nullopt;
+    buf.resize(n);
+    if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
+    else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
     return w2u(buf);
 }
 

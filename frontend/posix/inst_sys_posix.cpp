@@ -50,34 +50,15 @@ bool inst_sys_list(const std::string& dir, std::vector<inst_entry>& out) {
 
 bool inst_sys_ieq(std::string_view a, std::string_view b) { return ascii_ieq(a, b); }
 
-std::optional<std::string> inst_sys_final(const std::string& path) {
-    if (bad_name(path)) return std::nullopt;
-    char* r = realpath(path.c_str(), nullptr);
-    if (!r) return std::nullopt;
-    std::string s = r;
-    free(r);
-    return s;
-}
-
 std::vector<std::string> inst_sys_known_folders() {
-    std::vector<std::string> v;
-    auto home = env_nonempty("HOME");
-    static const char* const XDG[][2] = {
-        {"XDG_CONFIG_HOME", ".config"},
-        {"XDG_DATA_HOME", ".local/share"},
-        {"XDG_STATE_HOME", ".local/state"},
-    };
-    for (const auto& x : XDG) {
-        if (auto val = env_nonempty(x[0])) v.push_back(*val);
-        else if (home) v.push_back(path_join(*home, x[1]));
-    }
-    if (home)
+    std::vector<std::string> v = xdg_user_folders();
+    if (auto home = env_nonempty("HOME"))
         for (const char* leaf : {"Desktop", "Documents", "Downloads"}) v.push_back(path_join(*home, leaf));
     v.push_back("/home");
     return v;
 }
 
-std::vector<std::string> inst_sys_system_folders() { return {"/usr", "/etc", "/var", "/opt"}; }
+std::vector<std::string> inst_sys_system_folders() { return linux_system_folders(); }
 
 unsigned long inst_sys_remove_file(const std::string& path) {
     if (bad_name(path)) return EINVAL;

@@ -13,7 +13,7 @@
 static bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 static inst_kind kind_of(DWORD attr, DWORD tag) {
-    if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) && inst_reparse_is_link(true, tag)) return IK_LINK;
+    if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_is_link(true, tag)) return IK_LINK;
     return (attr & FILE_ATTRIBUTE_DIRECTORY) ? IK_DIR : IK_FILE;
 }
 
@@ -34,7 +34,7 @@ inst_kind inst_sys_kind(const std::string& path) {
     // A drive or share root has no find data of its own.
     DWORD attr = GetFileAttributesW(w.c_str());
     if (attr == INVALID_FILE_ATTRIBUTES) return IK_NONE;
-    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return inst_reparse_is_link(false, 0) ? IK_LINK : kind_of(attr, 0);
+    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return reparse_is_link(false, 0) ? IK_LINK : kind_of(attr, 0);
     return kind_of(attr, 0);
 }
 
@@ -63,26 +63,6 @@ bool inst_sys_ieq(std::string_view a, std::string_view b) {
     std::wstring wa = u2w(a), wb = u2w(b);
     if (wa.size() != wb.size()) return false;
     return CompareStringOrdinal(wa.c_str(), int(wa.size()), wb.c_str(), int(wb.size()), TRUE) == CSTR_EQUAL;
-}
-
-std::optional<std::string> inst_sys_final(const std::string& path) {
-    std::wstring w = path_long_form(path);
-    if (w.empty()) return std::nullopt;
-    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::wstring buf(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= buf.size() && n <= 32768) {
-        buf.resize(n + 1);
-        n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    CloseHandle(h);
-    if (n == 0 || n >= buf.size()) return std::nullopt;
-    buf.resize(n);
-    if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
-    else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
-    return w2u(buf);
 }
 
 std::vector<std::string> inst_sys_known_folders() {

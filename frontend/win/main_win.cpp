@@ -3,12 +3,24 @@
 // output of its own, such as a pipe or a file).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "common/sys.h"
 #include "frontend/front.h"
 #include "frontend/front_sys.h"
 #include "frontend/win/wizard_win.h"
+
+// A standard output the caller gave us: a console, a pipe or a file. A GUI
+// program started without one holds no handle, or a handle value that
+// names nothing here.
+static bool has_stdout() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!out || out == INVALID_HANDLE_VALUE) return false;
+    SetLastError(NO_ERROR);
+    return GetFileType(out) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
 
 static bool wants_console(const std::vector<std::string>& args) {
     for (const auto& a : args)
@@ -16,12 +28,29 @@ static bool wants_console(const std::vector<std::string>& args) {
     return false;
 }
 
+static HANDLE g_console = INVALID_HANDLE_VALUE;
+
+static void hout_console(std::string_view text) {
+    while (!text.empty()) {
+        DWORD n = 0;
+        if (!WriteFile(g_console, text.data(), DWORD(std::min<size_t>(text.size(), 1 << 16)), &n, nullptr) || !n)
+            return;
+        text.remove_prefix(n);
+    }
+}
+
+// The headless output goes to the parent's console. The C runtime's stdout
+// of a program started without one cannot be reopened (its stream has no
+// file), so the output is written to the console's handle.
 static void attach_parent_console() {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out && out != INVALID_HANDLE_VALUE) return;
+    if (has_stdout()) return;
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    freopen("CONOUT$", "w", stdout);
-    freopen("CONOUT$", "w", stderr);
+    g_console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    if (g_console == INVALID_HANDLE_VALUE) return;
+    SetStdHandle(STD_OUTPUT_HANDLE, g_console);
+    SetStdHandle(STD_ERROR_HANDLE, g_console);
+    g_hout = hout_console;
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

@@ -4,7 +4,9 @@ in a fresh game folder and cache that matches the official build, a rerun
 that is already built, a second run on a cache in use refused at once, and
 the game started once as the front end starts it. Also the release's own
 files (README, licence, notices, an extra entry) and its options, these
-without a second game build.
+without a second game build. For the Windows build, the release's
+Tundrel.exe too: --check before and after a build, and a headless build in
+place in a copy of the release that reuses the first build's object cache.
 
 Run by ctest with TUNDREL_BUILD (the build folder) and TUNDREL_WINE; with
 TUNDREL_SETUP_RUNNER (the Windows build's Wine launcher) the release is the
@@ -78,11 +80,21 @@ class Release(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def run_setup(self, game, cache, *extra):
-        cmd = RUNNER + [os.path.join(self.setup, "tundrel-setup.exe" if RUNNER else "tundrel-setup"), "--disc", self.disc1, "--out", game, "--cache", cache,
-               "--toolchain", os.path.join(self.setup, "toolchain.zip"), "--install-data", "--keep-cache",
+    @classmethod
+    def run_setup(cls, game, cache, *extra):
+        cmd = RUNNER + [os.path.join(cls.setup, "tundrel-setup.exe" if RUNNER else "tundrel-setup"), "--disc", cls.disc1, "--out", game, "--cache", cache,
+               "--toolchain", os.path.join(cls.setup, "toolchain.zip"), "--install-data", "--keep-cache",
                "--update-check", "off", *extra]
         return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+
+    @classmethod
+    def first_build(cls):
+        """The first build of the release (game folder and cache), made once
+        for the tests that need it."""
+        if not hasattr(cls, "first"):
+            game, cache = os.path.join(cls.tmp, "game"), os.path.join(cls.tmp, "cache")
+            cls.first = (game, cache, cls.run_setup(game, cache))
+        return cls.first
 
     def check_protocol(self, out):
         """Known line forms, fractions never going back, one final line, and
@@ -103,8 +115,7 @@ class Release(unittest.TestCase):
         self.assertIsNotNone(final, out)
 
     def test_build_rerun_and_game(self):
-        game, cache = os.path.join(self.tmp, "game"), os.path.join(self.tmp, "cache")
-        p = self.run_setup(game, cache)
+        game, cache, p = self.first_build()
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         self.check_protocol(p.stdout)
         self.assertIn("Your build matches the official build exactly", p.stdout)
@@ -212,6 +223,53 @@ class Release(unittest.TestCase):
                     ["--version", "1.0 beta"], ["--toolchain-name", "../x"]):
             with self.subTest(bad=bad), self.assertRaises(SystemExit):
                 make_release.parse_args(args + bad)
+
+    @unittest.skipUnless(RUNNER, "Tundrel.exe is a Windows program of the Windows build")
+    def test_front_end_checks_and_builds_in_place(self):
+        _, cache, first = self.first_build()
+        self.assertEqual(first.returncode, 0, first.stdout)
+        # A copy of the release as a user unpacks it, Tundrel.exe at its root
+        # (the built one where the release has none).
+        rel = os.path.join(self.tmp, "front-release")
+        shutil.copytree(self.release, rel)
+        exe = os.path.join(rel, "Tundrel.exe")
+        if not os.path.exists(exe):
+            shutil.copy2(os.path.join(os.environ["TUNDREL_BUILD"], "frontend", "Tundrel.exe"), exe)
+
+        def front(*args):
+            return subprocess.run(RUNNER + [exe, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                  cwd=rel, timeout=600)
+
+        def win(path):
+            return "Z:" + path.replace("/", "\\")
+
+        check = front("--check")
+        self.assertEqual((check.returncode, check.stdout), (10, "needs-setup\n"), check.stderr)
+
+        # The first build's cache: its objects make this no cold build.
+        p = front("--headless", "--disc", win(self.disc1), "--cache", win(cache), "--update-check", "off",
+                  "--no-launch")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        lines = p.stdout.splitlines()
+        end = lines.index("setup exit code 0")
+        # Setup's progress lines come as percentages; no error on the way.
+        for line in lines[:end]:
+            self.assertFalse(line.startswith(("progress ", "error: ", "wrong-input disc ")), line)
+        self.assertIn("[100%] Done: Tundrel is ready", lines[:end])
+        self.assertEqual(len(lines), end + 4, p.stdout)
+        self.assertEqual(lines[end + 1], "ready")
+        self.assertRegex(lines[end + 2], r"^finish: The game data is installed \([0-9.]+ [KMG]?B in game\\data\): "
+                                         r"your disc image is no longer needed\.$")
+        self.assertRegex(lines[end + 3], r"^finish: setup files [0-9.]+ [KMG]?B \([1-9][0-9]* bytes\) in " +
+                         re.escape(win(cache)) + "; kept$")
+        with open(os.path.join(rel, "game", "logs", "setup.log"), encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        compiled = re.search(r"compile: (\d+) files \((\d+) from the cache\)", log)
+        self.assertIsNotNone(compiled, log[-2000:])
+        self.assertEqual(compiled.group(1), compiled.group(2), compiled.group(0))
+
+        check = front("--check")
+        self.assertEqual((check.returncode, check.stdout), (0, "ready\n"), check.stderr)
 
     @unittest.skipIf(RUNNER, "the lock is held here with flock, the Linux form of it")
     def test_a_cache_in_use_refuses_a_second_run(self):
