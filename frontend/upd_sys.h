@@ -20,3 +20,5 @@ bool un_sys_remove_self(const std::string& folder, const std::string& exe);
 std::string un_remove_self_line(const std::string& folder, const std::string& exe);
 // The user's temporary folder, without a trailing separator.
 std::string un_sys_temp_dir();
+// The running program's file.
+std::string upd_sys_self_path();

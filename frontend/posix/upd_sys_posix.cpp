@@ -46,3 +46,9 @@ std::string un_sys_temp_dir() {
     while (d.size() > 1 && d.back() == '/') d.pop_back();
     return d;
 }
+
+std::string upd_sys_self_path() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    return n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : std::string();
+}

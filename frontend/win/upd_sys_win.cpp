@@ -75,3 +75,9 @@ std::string un_sys_temp_dir() {
     while (d.size() > 3 && path_is_sep(d.back())) d.pop_back();
     return d;
 }
+
+std::string upd_sys_self_path() {
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    return n > 0 && n < buf.size() ? w2u(std::wstring_view(buf.data(), n)) : std::string();
+}
