@@ -3,8 +3,15 @@
 // rules that keep a copy from deleting a folder that is not its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "common/child.h"
 #include "common/sha256.h"
 #include "common/sys.h"
+#include "frontend/inst_sys.h"
 #include "frontend/reg_test_util.h"
 #include "frontend/uninstall.h"
 #include "frontend/upd_sys.h"
@@ -122,9 +129,17 @@ TEST_F(Uninstall, NothingGoesWhileTheGameRunsOrTheLockIsHeld) {
     g_un_game_running_seam = nullptr;
     g_out.clear();
     {
-        inst_lock held = inst_lock_take(root, 0);
-        ASSERT_TRUE(held);
+        // Held by another thread: a Windows mutex is its owner thread's again.
+        std::promise<void> taken, done;
+        std::thread holder([&] {
+            inst_lock held = inst_lock_take(root, 0);
+            taken.set_value();
+            done.get_future().wait();
+        });
+        taken.get_future().wait();
         EXPECT_EQ(run({"--root", root}), 3);
+        done.set_value();
+        holder.join();
     }
     EXPECT_NE(g_out.find(std::string("uninstall: ") + UN_LOCK_BUSY + "\n"), std::string::npos) << g_out;
     EXPECT_EQ(tree_digest(root), before);
@@ -189,5 +204,51 @@ TEST_F(Uninstall, PageFourNamesTheInstalledGameData) {
     put_file(path_join(root, P("game\\build.json")), R"({"version": "1.0.0", "game_data": ""})");
     EXPECT_EQ(un_page4_text(root).find("game data"), std::string::npos);
 }
+
+#ifdef _WIN32
+// The probe opens the game for writing: a read open succeeds on a running
+// program under Wine.
+TEST_F(Uninstall, ARunningGameIsSeenAndKeepsEverything) {
+    const std::string exe = path_join(root, P("game\\Tundrel.exe"));
+    ASSERT_EQ(copy_file_u(host_path(FAKE_GAME_EXE), exe), 0);
+    EXPECT_FALSE(game_running(root));
+    Child c;
+    ASSERT_TRUE(child_start(c, {exe}, {.folder = path_join(root, "game")}));
+    EXPECT_TRUE(game_running(root));
+    EXPECT_EQ(run({"--root", root}), 3);
+    EXPECT_TRUE(registered());
+    int code = 0;
+    child_wait(c, CHILD_INFINITE, &code);
+    child_close(c);
+    EXPECT_FALSE(game_running(root));
+}
+
+// From the install's own Tundrel.exe: a copy in the temporary folder does
+// the work, and its folder is gone soon after it ends.
+TEST_F(Uninstall, TheInstallsOwnProgramHandsOverToATemporaryCopy) {
+    ASSERT_EQ(copy_file_u(host_path(TUNDREL_FRONTEND_EXE), path_join(root, "Tundrel.exe")), 0);
+    const std::string temp = un_sys_temp_dir();
+    auto r = run_program(path_join(root, "Tundrel.exe"), {"--uninstall", "--headless", "--delete-saves"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    unsigned long pid = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "uninstall continues in pid %lu", &pid), 1) << r.out;
+    ASSERT_TRUE(upd_sys_pid_wait(pid, 60000));
+    const double ended = now_seconds();
+    EXPECT_FALSE(path_exists(root));
+    EXPECT_FALSE(registered());
+    // The copy's folder is named after the first process, which is gone.
+    std::vector<inst_entry> es;
+    auto left = [&] {
+        es.clear();
+        inst_sys_list(temp, es);
+        for (const auto& e : es)
+            if (e.name.rfind("Tundrel-uninstall-", 0) == 0 && path_exists(path_join(path_join(temp, e.name), "Tundrel.exe")))
+                return true;
+        return false;
+    };
+    while (left() && now_seconds() - ended < 15) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(left()) << "a temporary copy is still there after 15 s";
+}
+#endif
 
 }  // namespace

@@ -200,6 +200,31 @@ TEST_F(Update, EveryFailingStepLeavesTheInstallAsBefore) {
     EXPECT_EQ(apply_steps(), 0) << g_out;
 }
 
+// Without --wait-pid the update waits for a running game to close.
+TEST_F(Update, WaitsForARunningGame) {
+    static int polls;
+    polls = 0;
+    g_upd.game_running = [](const std::string&) { return ++polls < 4; };
+    EXPECT_EQ(apply_steps(), 0) << g_out;
+    EXPECT_GE(polls, 4);
+#ifdef _WIN32
+    // The real probe, on a game that ends by itself after 1.5 s.
+    point_at(root);
+    const std::string exe = path_join(root, P("game\\Tundrel.exe"));
+    ASSERT_EQ(copy_file_u(host_path(FAKE_GAME_EXE), exe), 0);
+    g_upd.game_running = nullptr;
+    Child c;
+    ASSERT_TRUE(child_start(c, {exe}, {.folder = path_join(root, "game")}));
+    const double t0 = now_seconds();
+    put_file(path_join(staging, "Tundrel.exe"), "newer front end");
+    EXPECT_EQ(apply_steps(), 0) << g_out;
+    EXPECT_GT(now_seconds() - t0, 0.5);
+    int code = 0;
+    child_wait(c, CHILD_INFINITE, &code);
+    child_close(c);
+#endif
+}
+
 TEST_F(Update, MoreThan64TopLevelNamesFailBeforeAnyMove) {
     std::string list;
     for (int i = 0; i < 64; ++i) {
