@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -140,6 +142,12 @@ protected:
         g_upd = upd_seams{};
         g_hout = nullptr;
         reg_fixture::TearDown();
+    }
+    void entry(bool same_pin);
+    std::string prog_elsewhere() const {
+        const std::string p = path_join(dir, "elsewhere");
+        mkdir_p(p);
+        return p;
     }
     bool journal() const { return path_exists(upd_journal_path(root)); }
     std::string file(const std::string& rel) const { return read_all(path_join(root, P(rel))).value_or("(none)"); }
@@ -286,6 +294,86 @@ TEST_F(Update, RecoveryMovesTheRunningProgramAside) {
     EXPECT_TRUE(moved);
     EXPECT_EQ(file("Tundrel.exe"), "old front end");
     EXPECT_EQ(file("update\\backup\\Tundrel.exe.old"), "new front end");
+}
+
+// The whole entry through front_main, the new setup the fake one: checks of
+// where it runs from, the toolchain archive passed only for the same pin,
+// the result file and the log.
+TEST_F(Update, TheEntryRunsTheNewSetupAndWritesTheResult) { entry(false); }
+TEST_F(Update, TheInstalledToolchainServesOnlyTheSamePin) { entry(true); }
+
+void Update::entry(bool same_pin) {
+    const std::string setup = path_join(staging, P("setup\\" + exe_name("tundrel-setup")));
+    ASSERT_EQ(copy_file_u(host_path(FAKE_SETUP_EXE), setup), 0);
+    put_file(path_join(staging, P("setup\\ready\\Tundrel.exe")), "new game program");
+    put_file(path_join(staging, P("setup\\fake-setup.txt")),
+             "args\nout progress 0.5 Building\ncopy Tundrel.exe\nexit 0\n");
+    put_file(path_join(root, P("setup\\toolchain.zip")), "zip");
+    const std::string cache = path_join(dir, "cache");
+    auto go = [&](std::vector<std::string> args, const std::string& from) {
+        front_start(from);
+        g_out.clear();
+        args.insert(args.end(), {"--headless", "--no-launch", "--cache", cache});
+        return front_main(args);
+    };
+    g_upd.run_setup = nullptr;
+    EXPECT_EQ(go({"--apply-update"}, staging), 2);
+    EXPECT_EQ(g_out, "--apply-update needs --root <install folder>\n");
+    EXPECT_EQ(go({"--apply-update", "--root", root}, prog_elsewhere()), 2);
+    EXPECT_EQ(g_out, "--apply-update: this is not an unpacked release in " + staging + "\n");
+    put_file(path_join(staging, P("setup\\expected.json")), "{}");
+    EXPECT_EQ(go({"--apply-update", "--root", root}, staging), 2);   // no version known
+    EXPECT_EQ(g_out, "--apply-update: this is not an unpacked release in " + staging + "\n");
+    const std::string pin = R"(, "toolchain": {"name": "tc-1", "sha256": "aa"}})";
+    put_file(path_join(root, P("setup\\expected.json")), R"({"version": "1.0.0")" + pin);
+    put_file(path_join(staging, P("setup\\expected.json")),
+             same_pin ? R"({"version": "2.0.0")" + pin : R"({"version": "2.0.0", "toolchain": {"name": "tc-2", "sha256": "bb"}})");
+    ASSERT_EQ(go({"--apply-update", "--root", root}, staging), 0) << g_out;
+    EXPECT_NE(g_out.find("[ 48%] Building\n"), std::string::npos) << g_out;
+    EXPECT_NE(g_out.find("update ok 2.0.0\n"), std::string::npos) << g_out;
+    EXPECT_EQ(file("update\\result.txt"), "ok 2.0.0\n");
+    EXPECT_EQ(file("game\\Tundrel.exe"), "new game program");
+    EXPECT_NE(file("game\\logs\\update.log").find("  setup: progress 0.5 Building\n"), std::string::npos);
+    // The setup folder went into the install with its args.txt.
+    EXPECT_EQ(file("setup\\args.txt").find("--toolchain\n" + path_join(root, P("setup\\toolchain.zip")) + "\n") !=
+                  std::string::npos,
+              same_pin)
+        << file("setup\\args.txt");
+    EXPECT_EQ(file("NEWTHING\\a.txt"), "new entry");
+}
+
+// The install's own Tundrel.exe undoes a half-done update when it starts.
+TEST_F(Update, TheInstallsNextStartFinishesTheRollback) {
+    const std::string before = record(root);
+    g_plan.after_move = [this](int) {
+        if (file("README.md") == "new readme") throw 1;
+    };
+    EXPECT_THROW(apply_steps(), int);
+    ASSERT_TRUE(journal());
+    g_plan = plan{};
+    front_start(root);
+    {
+        // Not while another job holds the install.
+        std::promise<void> taken, done;
+        std::thread holder([&] {
+            inst_lock held = inst_lock_take(root, 0);
+            taken.set_value();
+            done.get_future().wait();
+        });
+        taken.get_future().wait();
+        EXPECT_EQ(front_main({"--check"}), 10);
+        EXPECT_TRUE(journal());
+        done.set_value();
+        holder.join();
+    }
+    g_out.clear();
+    const bool self_swapped = file("Tundrel.exe") == "new front end";
+    const int rc = front_main({"--check"});
+    EXPECT_FALSE(journal()) << g_out;
+    // When the running program had been swapped it starts the restored one
+    // (here a text file, which does not start).
+    EXPECT_EQ(rc, self_swapped ? 1 : 10) << g_out;
+    EXPECT_EQ(record(root), before) << g_out;
 }
 
 // The child side of the crash test: runs the update on the parent's
