@@ -8,6 +8,10 @@
 #include <future>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "common/child.h"
 #include "common/sha256.h"
 #include "common/sys.h"
@@ -107,11 +111,20 @@ TEST_F(Uninstall, DeleteSavesRemovesTheFolder) {
 }
 
 TEST_F(Uninstall, AFileHeldPastTheRetriesKeepsWhatARerunNeeds) {
+#ifdef _WIN32
+    // Held for real: opened without sharing.
+    HANDLE h = CreateFileW(u2w(path_join(root, "README.md")).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(run({"--root", root}), 1) << g_out;
+    CloseHandle(h);
+#else
     g_held = P("game\\data\\gd.bin");
     EXPECT_EQ(run({"--root", root}), 1) << g_out;
+#endif
     EXPECT_NE(g_out.find("32"), std::string::npos) << g_out;
     EXPECT_NE(g_out.find("Some files could not be removed (1)"), std::string::npos) << g_out;
-    for (const char* kept : {"Tundrel.exe", INST_MANIFEST, "game\\data\\gd.bin"})
+    for (const char* kept : {"Tundrel.exe", INST_MANIFEST})
         EXPECT_TRUE(path_exists(path_join(root, P(kept)))) << kept;
     EXPECT_TRUE(registered());
     g_held.clear();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <future>
 #include <thread>
 
@@ -341,6 +342,49 @@ void Update::entry(bool same_pin) {
         << file("setup\\args.txt");
     EXPECT_EQ(file("NEWTHING\\a.txt"), "new entry");
 }
+
+#ifdef _WIN32
+// A file opened without sharing: it can be neither moved nor deleted.
+struct held_file {
+    HANDLE h;
+    explicit held_file(const std::string& path)
+        : h(CreateFileW(u2w(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~held_file() { release(); }
+    void release() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+};
+
+std::unique_ptr<held_file> g_hold;
+
+// Under Wine with real held files: a held old entry stops the swap, and a
+// held new one stops the rollback until it is let go.
+TEST_F(Update, HeldFilesStopTheSwapOrTheRollback) {
+    const std::string before = record(root);
+    g_upd.move_fails = nullptr;
+    {
+        held_file h(path_join(root, "README.md"));
+        ASSERT_NE(h.h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(apply_steps(), -1);
+        EXPECT_EQ(U.failure, "cannot move README.md aside (is a file of it open?)");
+        EXPECT_FALSE(journal());
+    }
+    EXPECT_EQ(record(root), before);
+    g_upd.run_check = [] {
+        g_hold = std::make_unique<held_file>(path_join(g_root, "README.md"));
+        return 10;
+    };
+    EXPECT_EQ(apply_steps(), -1);
+    EXPECT_TRUE(U.put_back_failed) << g_out;
+    EXPECT_NE(U.failure.find("could not be put back completely"), std::string::npos) << U.failure;
+    EXPECT_TRUE(journal());
+    g_hold.reset();
+    EXPECT_EQ(upd_recover(root, "", nullptr), 0) << g_out;
+    EXPECT_FALSE(journal());
+    EXPECT_EQ(record(root), before) << g_out;
+}
+#endif
 
 // The install's own Tundrel.exe undoes a half-done update when it starts.
 TEST_F(Update, TheInstallsNextStartFinishesTheRollback) {
