@@ -604,10 +604,11 @@ int apply_update_main(const front_options& o) {
     U.backup = path_join(path_join(root, "update"), "backup");
     U.version = S.release_version;
     U.headless = o.headless;
-    if (o.wait_pid) {
-        char* end = nullptr;
-        unsigned long v = strtoul(o.wait_pid->c_str(), &end, 10);
-        if (end && *end == '\0' && !o.wait_pid->empty() && (*o.wait_pid)[0] != '-' && v > 0) U.wait_pid = v;
+    // Only a decimal number above 0 is waited for.
+    if (o.wait_pid && !o.wait_pid->empty() && o.wait_pid->size() <= 10 &&
+        o.wait_pid->find_first_not_of("0123456789") == std::string::npos) {
+        unsigned long long v = strtoull(o.wait_pid->c_str(), nullptr, 10);
+        if (v > 0 && v <= 0xFFFFFFFFull) U.wait_pid = (unsigned long)v;
     }
     // The installed zip serves only a release that pins the same compiler.
     if (!o.toolchain && S.toolchain.empty()) {
