@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "common/cache_lock.h"
 #include "common/child.h"
 #include "common/sha256.h"
 #include "common/sys.h"
@@ -132,6 +133,47 @@ TEST_F(Uninstall, AFileHeldPastTheRetriesKeepsWhatARerunNeeds) {
     EXPECT_EQ(run({"--root", root, "--delete-saves"}), 0) << g_out;
     EXPECT_FALSE(path_exists(root));
     EXPECT_FALSE(registered());
+}
+
+// The build cache: cleared by default, kept with --keep-cache, and kept
+// while a build of another copy holds its lock.
+TEST_F(Uninstall, TheBuildCacheIsClearedUnlessKeptOrInUse) {
+    const std::string cache = path_join(dir, "cache");
+    const std::string obj = path_join(cache, P("obj\\" + std::string(64, 'a') + ".o"));
+    struct { bool keep, busy; const char* tail; bool obj_left; } cases[] = {
+        {false, false, "\r\nThe build cache: 0.0 MB freed.", false},
+        {true, false, "", true},
+        {false, true, "\r\nThe build cache was kept: a build of another copy is using it.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        // A fresh install for each case.
+        TearDown();
+        SetUp();
+        put_size(obj, 1000);
+        std::promise<void> taken, done;
+        std::thread holder;
+        if (c.busy) {
+            holder = std::thread([&] {
+                cache_lock_handle h;
+                std::string why;
+                EXPECT_EQ(cache_lock(cache, h, why), cache_lock_state::held);
+                taken.set_value();
+                done.get_future().wait();
+            });
+            taken.get_future().wait();
+        }
+        std::vector<std::string> a = {"--root", root, "--delete-saves"};
+        if (c.keep) a.push_back("--keep-cache");
+        EXPECT_EQ(run(a), 0) << g_out;
+        if (c.busy) {
+            done.set_value();
+            holder.join();
+        }
+        const std::string want = std::string(c.tail) + "\nuninstall: removed";
+        EXPECT_NE(g_out.find(").\r\n" + want), std::string::npos) << g_out;
+        EXPECT_EQ(path_exists(obj), c.obj_left);
+    }
 }
 
 TEST_F(Uninstall, NothingGoesWhileTheGameRunsOrTheLockIsHeld) {
