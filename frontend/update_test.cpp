@@ -386,6 +386,21 @@ TEST_F(Update, HeldFilesStopTheSwapOrTheRollback) {
 }
 #endif
 
+// A check that does not end is ended before anything moves back: it holds
+// <root>\Tundrel.exe.
+TEST_F(Update, ACheckThatHangsIsEnded) {
+    ASSERT_EQ(copy_file_u(host_path(FAKE_SETUP_EXE), path_join(root, "Tundrel.exe")), 0);
+    put_file(path_join(root, "fake-setup.txt"), "out ready\nsleep 20000\nexit 0\n");
+    g_upd.run_check = nullptr;
+    g_upd.check_wait_ms = 300;
+    const double t0 = now_seconds();
+    EXPECT_EQ(check_installed(), 1);
+    EXPECT_LT(now_seconds() - t0, 10);
+    EXPECT_EQ(remove_file_u(path_join(root, "Tundrel.exe")), 0);
+    put_file(path_join(root, "Tundrel.exe"), "not a program");
+    EXPECT_EQ(check_installed(), -1);
+}
+
 // The install's own Tundrel.exe undoes a half-done update when it starts.
 TEST_F(Update, TheInstallsNextStartFinishesTheRollback) {
     const std::string before = record(root);
