@@ -384,6 +384,53 @@ TEST_F(Update, HeldFilesStopTheSwapOrTheRollback) {
     EXPECT_FALSE(journal());
     EXPECT_EQ(record(root), before) << g_out;
 }
+
+// The real programs: the staged Tundrel.exe killed while a held top-level
+// file stalls its swap, then the install's own Tundrel.exe started, which
+// undoes the half-done update; the next update then works.
+TEST_F(Update, AKilledStagedFrontEndIsUndoneByTheNextStart) {
+    const std::string exe = host_path(TUNDREL_FRONTEND_EXE);
+    ASSERT_EQ(copy_file_u(exe, path_join(root, "Tundrel.exe")), 0);
+    ASSERT_EQ(copy_file_u(exe, path_join(staging, "Tundrel.exe")), 0);
+    ASSERT_EQ(copy_file_u(host_path(FAKE_SETUP_EXE), path_join(staging, P("setup\\tundrel-setup.exe"))), 0);
+    put_size(path_join(staging, P("setup\\ready\\Tundrel.exe")), 5000);
+    std::string sha;
+    sha256_file(path_join(staging, P("setup\\ready\\Tundrel.exe")), sha);
+    put_file(path_join(staging, P("setup\\ready\\build.json")),
+             R"({"version": "2.0.0", "game_data": "", "exe_sha256": ")" + sha + "\"}");
+    put_file(path_join(staging, P("setup\\fake-setup.txt")), "copy Tundrel.exe\ncopy build.json\nexit 0\n");
+    const std::string before = record(root);
+    const std::vector<std::string> args = {path_join(staging, "Tundrel.exe"), "--apply-update", "--root", root,
+                                           "--headless", "--no-launch", "--cache", path_join(dir, "cache")};
+    {
+        held_file h(path_join(root, "README.md"));
+        ASSERT_NE(h.h, INVALID_HANDLE_VALUE);
+        Child c;
+        ASSERT_TRUE(child_start(c, args, {.folder = staging, .want_pipe = true}));
+        const double t0 = now_seconds();
+        while (read_all(upd_journal_path(root)).value_or("").find("aside README.md\n") == std::string::npos &&
+               now_seconds() - t0 < 60)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        int code = 0;
+        EXPECT_FALSE(child_wait(c, 0, &code)) << "the swap did not wait for the held file";
+        child_kill(c);
+        child_wait(c, CHILD_INFINITE, &code);
+        child_close(c);
+    }
+    ASSERT_TRUE(journal());
+    auto r = run_program(path_join(root, "Tundrel.exe"), {"--check"});
+    EXPECT_EQ(r.code, 10) << r.out << r.err;
+    EXPECT_EQ(r.out, "needs-setup\n");
+    EXPECT_FALSE(journal());
+    EXPECT_EQ(record(root), before);
+    r = run_program(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("update ok 2.0.0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(file("update\\result.txt"), "ok 2.0.0\n");
+    EXPECT_EQ(file("NEWTHING\\a.txt"), "new entry");
+    EXPECT_FALSE(journal());
+}
 #endif
 
 // A check that does not end is ended before anything moves back: it holds
