@@ -278,6 +278,24 @@ TEST_F(Uninstall, ARunningGameIsSeenAndKeepsEverything) {
     EXPECT_FALSE(game_running(root));
 }
 
+// The command interpreter's line deletes a copy that is still running when
+// it starts, once it has ended, with a blank and an ampersand in the path.
+TEST_F(Uninstall, TheCopysFolderGoesAfterItEndsSlowly) {
+    const std::string folder = path_join(dir, "Tundrel-uninstall a&b"), exe = path_join(folder, "Tundrel.exe");
+    ASSERT_EQ(mkdir_p(folder), 0);
+    ASSERT_EQ(copy_file_u(host_path(FAKE_GAME_EXE), exe), 0);
+    Child c;
+    // Working elsewhere: the stand-in writes a file into its working folder.
+    ASSERT_TRUE(child_start(c, {exe}, {.folder = dir}));
+    ASSERT_TRUE(un_sys_remove_self(folder, exe));
+    int code = 0;
+    child_wait(c, CHILD_INFINITE, &code);
+    child_close(c);
+    const double ended = now_seconds();
+    while (path_exists(folder) && now_seconds() - ended < 15) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(path_exists(folder)) << un_remove_self_line(folder, exe);
+}
+
 // From the install's own Tundrel.exe: a copy in the temporary folder does
 // the work, and its folder is gone soon after it ends.
 TEST_F(Uninstall, TheInstallsOwnProgramHandsOverToATemporaryCopy) {
