@@ -13,6 +13,8 @@
 #include "common/sys.h"
 #include "frontend/front_sys.h"
 #include "frontend/inst.h"
+#include "frontend/uninstall.h"
+#include "frontend/update.h"
 
 front_state S;
 std::vector<std::string> g_more_discs;
@@ -268,8 +270,10 @@ int front_main(const std::vector<std::string>& args) {
 
     if (o.ui_shot && g_front_ui_shot) return g_front_ui_shot(o);
     if (o.ui_shot) return not_yet(o, "--ui-shot: this build of Tundrel.exe cannot write screenshots yet.", 2);
-    if (o.apply_update) return not_yet(o, "--apply-update: this build of Tundrel.exe cannot apply updates yet.", 2);
-    if (o.uninstall) return not_yet(o, "--uninstall: this build of Tundrel.exe cannot uninstall yet.", 2);
+    if (o.apply_update) return apply_update_main(o);
+    if (o.uninstall) return uninstall_main(o, args);
+    // An update that died halfway is undone before the install is used.
+    if (int rc = upd_recover_at_start(args, o.check || o.headless); rc >= 0) return rc;
     if (o.check) {
         bool ready = build_ready();
         hprintf("%s\n", ready ? "ready" : "needs-setup");

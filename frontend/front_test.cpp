@@ -389,12 +389,12 @@ TEST_F(FrontRelease, ChecksAndPlaceholders) {
     boxes.clear();
     g_front_message = [](const std::string& t, bool) { boxes.push_back(t); };
     g_out.clear();
-    EXPECT_EQ(run({"--uninstall", "--headless"}), 2);
-    EXPECT_EQ(run({"--apply-update"}), 2);
+    const std::string missing = path_join(rel, "missing");
+    EXPECT_EQ(run({"--uninstall", "--headless", "--root", missing}), 2);
+    EXPECT_EQ(run({"--apply-update", "--headless"}), 2);
     EXPECT_EQ(run({"--ui-shot", "shots"}), 2);
-    EXPECT_EQ(g_out, "--uninstall: this build of Tundrel.exe cannot uninstall yet.\n");
-    EXPECT_EQ(boxes, (std::vector<std::string>{"--apply-update: this build of Tundrel.exe cannot apply updates yet.",
-                                               "--ui-shot: this build of Tundrel.exe cannot write screenshots yet."}));
+    EXPECT_EQ(g_out, "uninstall: " + missing + " is not a Tundrel folder\n--apply-update needs --root <install folder>\n");
+    EXPECT_EQ(boxes, (std::vector<std::string>{"--ui-shot: this build of Tundrel.exe cannot write screenshots yet."}));
     // Not ready and no setup: the message box, exit 1; with setup: the wizard's sentence.
     rm_rf(game);
     boxes.clear();
