@@ -75,7 +75,7 @@ std::vector<inst_regval> inst_uninstall_values(const std::string& install, const
     v.push_back(str("Publisher", PUBLISHER));
     v.push_back(str("InstallLocation", dir));
     v.push_back(str("DisplayIcon", path_join(path_join(dir, "game"), "Tundrel.exe") + ",0"));
-    v.push_back(str("UninstallString", "\"" + path_join(dir, "Tundrel.exe") + "\" --uninstall"));
+    v.push_back(str("UninstallString", std::string("\"").append(path_join(dir, "Tundrel.exe")).append("\" --uninstall")));
     if (!homepage.empty()) v.push_back(str("URLInfoAbout", homepage));
     v.push_back(str("InstallDate", date));
     v.push_back(num("NoModify", 1));

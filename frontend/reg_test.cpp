@@ -86,7 +86,7 @@ TEST_F(FrontReg, TheEntryAsWrittenAndReadBack) {
         {"Publisher", "Tundrel project"},
         {"InstallLocation", inst},
         {"DisplayIcon", path_join(inst, P("game\\Tundrel.exe")) + ",0"},
-        {"UninstallString", "\"" + path_join(inst, "Tundrel.exe") + "\" --uninstall"},
+        {"UninstallString", std::string("\"").append(path_join(inst, "Tundrel.exe")).append("\" --uninstall")},
         {"URLInfoAbout", "https://example.org/t"},
     };
     for (const auto& s : strings) EXPECT_EQ(reg_sys_get_string(key, s.name, 4095).value_or("(none)"), s.text) << s.name;

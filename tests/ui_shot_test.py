@@ -7,8 +7,9 @@ points (an unapplied theme, an unprinted child or a transparent picture each
 fail here).
 
 usage: ui_shot_test.py <wine launcher> <Tundrel.exe> <work folder>
-Skips (exit 77) without a display: Wine would put the session on its null
-driver for good."""
+Skips (exit 77) without the test session's display (TUNDREL_DISPLAY_STATE
+names its state file): Wine would put the session on its null driver for
+good."""
 import os, shutil, struct, subprocess, sys, zlib
 
 SKIP = 77
@@ -95,6 +96,17 @@ def check_picture(path, page, theme, dpi, every_pixel=False):
     return errors
 
 
+def has_display():
+    """The launcher gives Wine the test session's Xvfb, named by its state
+    file (":N" on the first line) while that server runs."""
+    state = os.environ.get("TUNDREL_DISPLAY_STATE", "")
+    try:
+        display = open(state, encoding="ascii").readline().strip()
+    except OSError:
+        return False
+    return display.startswith(":") and os.path.exists("/tmp/.X11-unix/X" + display[1:])
+
+
 def run_shots(wine, exe, folder, args):
     out = subprocess.run([wine, exe, "--ui-shot", folder] + args, capture_output=True, text=True, timeout=240).stdout
     return [l for l in out.splitlines() if l.strip()]
@@ -102,7 +114,7 @@ def run_shots(wine, exe, folder, args):
 
 def main():
     wine, exe, work = sys.argv[1:4]
-    if not os.environ.get("DISPLAY"):
+    if not has_display():
         print("skipped: no display for Wine's windows")
         return SKIP
     shutil.rmtree(work, ignore_errors=True)
