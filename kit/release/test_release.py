@@ -10,7 +10,9 @@ place in a copy of the release that reuses the first build's object cache.
 
 Run by ctest with TUNDREL_BUILD (the build folder) and TUNDREL_WINE; with
 TUNDREL_SETUP_RUNNER (the Windows build's Wine launcher) the release is the
-Windows build's and every run is tundrel-setup.exe under Wine.
+Windows build's and every run is tundrel-setup.exe under Wine. With
+TUNDREL_DEMO_DIR the release (release/), the discs (discs/) and the first
+build's game folder and cache (game/, cache/) are left there for later tests.
 """
 import json
 import os
@@ -63,7 +65,13 @@ def notice_sections(text):
 class Release(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="tundrel-release-")
+        # With TUNDREL_DEMO_DIR the release, the discs and the first build's
+        # cache stay there for the tests that need a built demo release.
+        keep = os.environ.get("TUNDREL_DEMO_DIR")
+        if keep:
+            shutil.rmtree(keep, ignore_errors=True)
+            os.makedirs(keep)
+        cls.tmp = keep or tempfile.mkdtemp(prefix="tundrel-release-")
         discs = os.path.join(cls.tmp, "discs")
         for n in range(1, 5):
             make_disc.make_disc(discs, disc=n)
@@ -78,7 +86,8 @@ class Release(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        if not os.environ.get("TUNDREL_DEMO_DIR"):
+            shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def run_setup(cls, game, cache, *extra):
