@@ -288,6 +288,29 @@ TEST_F(Sequence, InPlaceAfterInstalledRemovesTheData) {
     EXPECT_FALSE(path_exists(list + ".tmp"));
 }
 
+TEST_F(Sequence, AnInstalledCopyThatCannotBeRemovedIsANote) {
+    G.data_choice = 1;
+    ASSERT_TRUE(go().ok()) << said();
+    // What stands at the installed copy's name cannot be deleted as a file:
+    // a folder with something in it (as a held file would be on Windows).
+    const std::string one = data_file_path(1);
+    ASSERT_EQ(remove_file_u(one), 0);
+    mkdir_p(one);
+    write_all(path_join(one, "kept.txt"), "x", 1);
+    fresh_run();
+    G.data_choice = 2;
+    const size_t from = said().size();
+    outcome oc = go();
+    ASSERT_TRUE(oc.ok()) << oc.msg;
+    const std::string s = said().substr(from);
+    EXPECT_NE(s.find("note: the earlier installed copy " + one +
+                     " could not be removed (in use?); delete it to free its space\n"),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(s.find("Game data: removed the earlier installed copy"), std::string::npos) << s;
+    EXPECT_EQ(read_all(path_join(one, "kept.txt")).value_or(""), "x");
+}
+
 TEST_F(Sequence, ErrorsOfTheRelease) {
     // Without the boot program in the manifest.
     std::string files = manifest_files(disc1_gdi());
