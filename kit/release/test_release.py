@@ -12,7 +12,9 @@ Run by ctest with TUNDREL_BUILD (the build folder) and TUNDREL_WINE; with
 TUNDREL_SETUP_RUNNER (the Windows build's Wine launcher) the release is the
 Windows build's and every run is tundrel-setup.exe under Wine. With
 TUNDREL_DEMO_DIR the release (release/), the discs (discs/) and the first
-build's game folder and cache (game/, cache/) are left there for later tests.
+build's game folder and cache (game/, cache/) are left there for later tests,
+with the first build's output (first-build.out); the Windows build's run
+compares its steps with the one in TUNDREL_NATIVE_DEMO_DIR.
 """
 import json
 import os
@@ -45,6 +47,11 @@ LINUX_NOTICES = NOTICES + [("OpenSSL", "The OpenSSL Project"), ("curl", "Daniel 
 WINDOWS_NOTICES = NOTICES + [("MinGW-w64 runtime (CRT and winpthreads)", "winpthreads")]
 # Debian packages of those libraries on this Debian release, and Wine.
 LINUX_PACKAGES = ["libcurl4", "libssl3", "libzip4", "liblzma5", "libzstd1", "libflac12", "zlib1g", "wine"]
+
+
+def steps(out):
+    """The progress lines of a run but those that count a percentage."""
+    return [l for l in out.splitlines() if PROGRESS.match(l) and not re.search(r"\(\d+%\)$", l)]
 
 
 def project_version():
@@ -103,6 +110,8 @@ class Release(unittest.TestCase):
         if not hasattr(cls, "first"):
             game, cache = os.path.join(cls.tmp, "game"), os.path.join(cls.tmp, "cache")
             cls.first = (game, cache, cls.run_setup(game, cache))
+            with open(os.path.join(cls.tmp, "first-build.out"), "w", encoding="utf-8") as f:
+                f.write(cls.first[2].stdout)
         return cls.first
 
     def check_protocol(self, out):
@@ -137,6 +146,13 @@ class Release(unittest.TestCase):
         self.assertEqual(len(rec["set"]), 3)
         self.assertTrue(os.path.exists(os.path.join(game, "tundrel.ini")))
         self.assertTrue(os.path.exists(os.path.join(game, "tundrel_pipelines.bin")))
+
+        # The same steps natively and under Wine: the Windows build's run
+        # against the Linux build's, when that one ran first (scripts/test.sh).
+        native = os.environ.get("TUNDREL_NATIVE_DEMO_DIR")
+        if RUNNER and native and os.path.exists(os.path.join(native, "first-build.out")):
+            with open(os.path.join(native, "first-build.out"), encoding="utf-8") as f:
+                self.assertEqual(steps(p.stdout), steps(f.read()))
 
         again = self.run_setup(game, cache)
         self.assertEqual(again.returncode, 0, again.stdout)
