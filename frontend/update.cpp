@@ -159,6 +159,10 @@ bool journal_read(const std::string& root, std::vector<jline>& out, std::string&
         } else if (j.kind == "aside" || j.kind == "new") {
             j.name = rest;
         }
+        // A game line names one of the files the update backs up, never a
+        // path of its own: recovery deletes or overwrites what it names.
+        const auto& files = upd_game_files();
+        if (j.kind == "game" && std::find(files.begin(), files.end(), j.name) == files.end()) j.name.clear();
         if (j.name.empty() || j.name.find_first_of("\r") != std::string::npos ||
             (j.kind != "game" && (j.name == "." || j.name == ".." || j.name.find_first_of("\\/:") != std::string::npos))) {
             bad = line;

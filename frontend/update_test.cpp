@@ -272,12 +272,27 @@ TEST_F(Update, ARollbackThatCannotFinishKeepsItsJournal) {
 }
 
 TEST_F(Update, AJournalWithAnUnknownLineIsLeftAlone) {
-    put_file(upd_journal_path(root), "game Tundrel.exe present\nswap README.md\n");
-    const std::string before = record(root);
-    EXPECT_EQ(upd_recover(root, "", nullptr), -1);
-    EXPECT_NE(g_out.find("swap README.md"), std::string::npos) << g_out;
-    EXPECT_TRUE(journal());
-    EXPECT_EQ(record(root), before);
+    // An unknown kind, and game lines naming no file the update backs up
+    // (one of them outside the install).
+    const std::string victim = path_join(path_join(root, ".."), "victim.txt");
+    put_file(victim, "a user's file");
+    const struct {
+        const char* text;
+        const char* shown;
+    } rows[] = {{"game Tundrel.exe present\nswap README.md\n", "swap README.md"},
+                {"game ../../victim.txt absent\n", "game ../../victim.txt absent"},
+                {"game saves absent\n", "game saves absent"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        g_out.clear();
+        put_file(upd_journal_path(root), r.text);
+        const std::string before = record(root);
+        EXPECT_EQ(upd_recover(root, "", nullptr), -1);
+        EXPECT_NE(g_out.find(r.shown), std::string::npos) << g_out;
+        EXPECT_TRUE(journal());
+        EXPECT_EQ(record(root), before);
+    }
+    EXPECT_EQ(read_all(victim).value_or(""), "a user's file");
 }
 
 // Recovery at start moves the running program (the new front end) into the

@@ -426,6 +426,7 @@ def assemble(a):
         ("setup/toolchain.zip", f"the compiler toolchain the build uses ({a.toolchain_name})"),
         ("setup/translator/, setup/python/, setup/runtime/", "the translator, its Python and the game's prebuilt runtime"),
         ("setup/defaults/tundrel.ini", "the game's settings file as a new install gets it"),
+        ("setup/package-files.txt", "the further top-level files an install copies"),
         ("LICENSE", "Tundrel's licence"),
         ("NOTICES.txt", "the licences of the libraries linked into these programs"),
     ]
@@ -437,6 +438,11 @@ def assemble(a):
     for name in a.extra_entry:
         with open(os.path.join(out, name), "w") as f:
             f.write("an extra top-level entry\n")
+    # The installer copies its built-in names and those listed here.
+    with open(os.path.join(setup, "package-files.txt"), "w", encoding="utf-8", newline="\n") as f:
+        f.write("# Top-level entries of this release that an install copies besides the usual ones\n")
+        for name in ["NOTICES.txt", *a.extra_entry]:
+            f.write(name + "\n")
 
     discs = find_set(native, a.disc1)
     doc = {

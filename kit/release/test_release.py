@@ -190,6 +190,10 @@ class Release(unittest.TestCase):
         with open(os.path.join(ROOT, "LICENSE"), "rb") as a, open(os.path.join(self.release, "LICENSE"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+        # An install copies the built-in names and those of package-files.txt.
+        with open(os.path.join(self.setup, "package-files.txt"), encoding="utf-8") as f:
+            listed = [l for l in f.read().splitlines() if l and not l.startswith("#")]
+        self.assertEqual(listed, ["NOTICES.txt", EXTRA])
         with open(os.path.join(self.release, "NOTICES.txt"), encoding="utf-8") as f:
             sections = notice_sections(f.read())
         program = "setup/tundrel-setup.exe" if RUNNER else "setup/tundrel-setup"
