@@ -22,7 +22,7 @@ namespace {
 
 int native_check() {
     Child c;
-    const std::vector<std::string> args = {path_join(exe_dir(), "front_driver"), U.root, "--check"};
+    const std::vector<std::string> args = {path_join(exe_dir(), exe_name("front_driver")), U.root, "--check"};
     if (!child_start(c, args, {.folder = U.root, .want_pipe = true})) return -1;
     pump(c, [](const std::string& l) { hprintf("%s\n", l.c_str()); });
     int code = 1;
