@@ -156,3 +156,19 @@ trap '"$wr" --stop' EXIT
 install wine "$wr" "$work/rel-1.0.0/Tundrel.exe" --headless --install-dir "$(winp "$work/wine-inst")" \
   --disc "$(winp "$disc1")" --cache "$(winp "$work/wine-cache")" --no-launch --update-check off
 measure wine wine_a wine_b
+
+# What the update runs beyond the setup, alone: its own start (a Tundrel.exe
+# that ends at once) and the check of the installed version.
+fixed() {   # fixed <label> <program...>: the median of 5 runs
+  local label=$1 ts=() t0 i
+  shift
+  for ((i = 0; i < 5; ++i)); do
+    t0=$(secs)
+    "$@" >/dev/null 2>&1 </dev/null || true
+    ts+=("$(since "$t0")")
+  done
+  echo "  $label: $(median "${ts[@]}") s"
+}
+echo "wine: the update's own process starts, each alone (median of 5):"
+fixed "Tundrel.exe --apply-update --headless (no --root: ends at once)" "$wr" "$new/Tundrel.exe" --apply-update --headless
+fixed "the check, Tundrel.exe --check of the updated install" "$wr" "$work/wine-a/Tundrel.exe" --check
