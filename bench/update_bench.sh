@@ -20,12 +20,16 @@
 # The work folder (default build/update-bench) keeps the discs, the two
 # releases, their reference cache and the installs between runs; the Wine
 # side has a prefix of its own there, so its Installed-apps entry and
-# shortcuts touch no other prefix. UPDATE_BENCH_ROUNDS (default 5).
+# shortcuts touch no other prefix. UPDATE_BENCH_ROUNDS (default 5);
+# UPDATE_BENCH_SIZE (default tiny: the demo set; small or full make larger
+# discs with tools/make_disc.py --size, and so a longer setup --update, which
+# verifies the installed game data; use another work folder for each size).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mkdir -p "${1:-$here/build/update-bench}" && cd "${1:-$here/build/update-bench}" && pwd)
 rounds=${UPDATE_BENCH_ROUNDS:-5}
+size=${UPDATE_BENCH_SIZE:-tiny}
 lin=$here/build/linux win=$here/build/windows
 
 die() { echo "update_bench: $*" >&2; exit 1; }
@@ -50,7 +54,7 @@ winp() { local p=${1//\//\\}; echo "Z:$p"; }
 pin() { python3 -c 'import json,sys; t=json.load(open(sys.argv[1]))["toolchain"]; print(t["name"], t["sha256"])' "$1/setup/expected.json"; }
 
 echo "making the demo set and releases 1.0.0 and 1.0.1 (once per work folder)" >&2
-python3 "$here/tools/make_disc.py" --out "$work/discs" --set --forms gdi --reuse >/dev/null
+python3 "$here/tools/make_disc.py" --out "$work/discs" --size "$size" --set --forms gdi --reuse >/dev/null
 disc1="$work/discs/gdi/d2 (Disc 1)/d2 (Disc 1).gdi"
 for v in 1.0.0 1.0.1; do
   python3 "$here/bench/bench_release.py" --reference-cache "$work/ref-cache" --disc1 "$disc1" --out "$work/rel-$v" \
@@ -146,7 +150,7 @@ wine_b() {
   "$wr" "$1/update/staging/setup/tundrel-setup.exe" --update --out "$(winp "$1/game")" --cache "$(winp "$2")" "${tc[@]}"
 }
 
-echo "on $(nproc) processors (load average $(cut -d' ' -f1-3 /proc/loadavg)); same toolchain pin: $same_pin"
+echo "on $(nproc) processors (load average $(cut -d' ' -f1-3 /proc/loadavg)); discs of size $size; same toolchain pin: $same_pin"
 install native "$lin/bench/front_driver" "$work/rel-1.0.0" --headless --install-dir "$work/native-inst" \
   --disc "$disc1" --cache "$work/native-cache" --no-launch --update-check off
 measure native native_a native_b
