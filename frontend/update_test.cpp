@@ -346,7 +346,8 @@ void Update::entry(bool same_pin) {
 
 // What the entry refuses, before it touches anything, and a failed update as
 // its parent sees it: the failure on the last line, exit 1, the result file,
-// the log, and the install as it was.
+// the log, and the install as it was; the waits for the parent's lock and
+// for the process of --wait-pid.
 TEST_F(Update, TheEntryRefusesWhatItCannotApplyAndReportsAFailure) {
     const std::string setup = path_join(staging, P("setup\\" + exe_name("tundrel-setup")));
     ASSERT_EQ(copy_file_u(host_path(FAKE_SETUP_EXE), setup), 0);
@@ -429,6 +430,27 @@ TEST_F(Update, TheEntryRefusesWhatItCannotApplyAndReportsAFailure) {
     EXPECT_EQ(record(root), before) << g_out;
     EXPECT_FALSE(journal());
     EXPECT_EQ(file("game\\Tundrel.exe"), "old game program");
+
+    // A --wait-pid of a running process is waited for before anything
+    // else: here a stand-in for the game that ends after 1.5 s.
+    const std::string game_dir = path_join(dir, "running-game");
+    ASSERT_EQ(mkdir_p(game_dir), 0);
+    Child g;
+    ASSERT_TRUE(child_start(g, {host_path(FAKE_GAME_EXE)}, {.folder = game_dir}));
+    const std::string pid = std::to_string(child_pid(g));
+    // Reaped as it ends: a process not yet reaped still counts as running.
+    std::thread reaper([&] {
+        int code = 0;
+        child_wait(g, CHILD_INFINITE, &code);
+    });
+    const double t1 = now_seconds();
+    EXPECT_EQ(go(staging, {"--root", root, "--wait-pid", pid}), 1) << g_out;
+    EXPECT_GT(now_seconds() - t1, 1.0);
+    reaper.join();
+    child_close(g);
+    EXPECT_NE(g_out.find("[  1%] Waiting for the game to close\n"), std::string::npos) << g_out;
+    EXPECT_NE(g_out.find("the game (pid " + pid + ") has closed\n"), std::string::npos) << g_out;
+    EXPECT_EQ(record(root), before) << g_out;
 }
 
 #ifdef _WIN32
