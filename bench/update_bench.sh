@@ -161,6 +161,22 @@ install wine "$wr" "$work/rel-1.0.0/Tundrel.exe" --headless --install-dir "$(win
   --disc "$(winp "$disc1")" --cache "$(winp "$work/wine-cache")" --no-launch --update-check off
 measure wine wine_a wine_b
 
+# For the record, not the target: the whole update as a player starts it,
+# the new release's Tundrel.exe --headless --install-dir <install> (it
+# stages the release itself and follows the staged front end).
+ts=()
+for ((r = 1; r <= rounds; ++r)); do
+  fresh wine a
+  sync
+  t0=$(secs)
+  (cd "$new" && "$wr" "$new/Tundrel.exe" --headless --install-dir "$(winp "$work/wine-a")" --disc "$(winp "$disc1")" \
+    --cache "$(winp "$work/wine-a-cache")" --no-launch --update-check off) >"$work/wine-whole.out" 2>&1 </dev/null ||
+    die "the whole update failed; see $work/wine-whole.out"
+  ts+=("$(since "$t0")")
+  grep -q '^update ok 1.0.1$' "$work/wine-whole.out" || die "the whole update did not say ok; see $work/wine-whole.out"
+done
+echo "wine: the whole update from the new release's Tundrel.exe --headless --install-dir: $(median "${ts[@]}") s (median of $rounds)"
+
 # What the update runs beyond the setup, alone: its own start (a Tundrel.exe
 # that ends at once) and the check of the installed version.
 fixed() {   # fixed <label> <program...>: the median of 5 runs
