@@ -4,6 +4,7 @@
 // entry in place and into the manifest.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -356,6 +357,115 @@ void Update::entry(bool same_pin) {
               same_pin)
         << file("setup\\args.txt");
     EXPECT_EQ(file("NEWTHING\\a.txt"), "new entry");
+}
+
+// What the entry refuses, before it touches anything, and a failed update as
+// its parent sees it: the failure on the last line, exit 1, the result file,
+// the log, and the install as it was; the waits for the parent's lock and
+// for the process of --wait-pid.
+TEST_F(Update, TheEntryRefusesWhatItCannotApplyAndReportsAFailure) {
+    const std::string setup = path_join(staging, P("setup\\" + exe_name("tundrel-setup")));
+    ASSERT_EQ(copy_file_u(host_path(FAKE_SETUP_EXE), setup), 0);
+    put_file(path_join(staging, P("setup\\ready\\Tundrel.exe")), "half-built game program");
+    put_file(path_join(staging, P("setup\\fake-setup.txt")),
+             "out progress 0.5 Building\ncopy Tundrel.exe\nout error: the compiler stopped\nexit 1\n");
+    g_upd.run_setup = nullptr;
+    const std::string cache = path_join(dir, "cache");
+    auto go = [&](const std::string& from, std::vector<std::string> args) {
+        front_start(from);
+        g_out.clear();
+        args.insert(args.begin(), "--apply-update");
+        args.insert(args.end(), {"--headless", "--no-launch", "--cache", cache});
+        return front_main(args);
+    };
+    const std::string before = record(root);
+    const std::string other = path_join(dir, "Other");
+    put_file(path_join(other, P("game\\build.json")), R"({"version": "1.0.0"})");
+    put_file(path_join(other, P("update\\staging\\setup\\expected.json")), R"({"version": "2.0.0"})");
+    ASSERT_EQ(copy_file_u(setup, path_join(other, P("update\\staging\\setup\\" + exe_name("tundrel-setup")))), 0);
+    const std::string moved = path_join(dir, "moved");
+    struct bad {
+        const char* what;
+        std::string from, take_away;   // the program's folder; a file moved away for the case
+    };
+    const bad cases[] = {
+        {"the update folder above staging", path_join(root, "update"), ""},
+        {"a folder below staging", path_join(staging, "setup"), ""},
+        {"another install's staging", path_join(other, P("update\\staging")), ""},
+        {"no game\\build.json", staging, path_join(root, P("game\\build.json"))},
+        {"no setup program", staging, setup},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.take_away.empty()) {
+            ASSERT_EQ(move_replace(c.take_away, moved, 0), 0);
+        }
+        EXPECT_EQ(go(c.from, {"--root", root}), 2);
+        EXPECT_EQ(g_out, "--apply-update: this is not an unpacked release in " + staging + "\n");
+        if (!c.take_away.empty()) {
+            ASSERT_EQ(move_replace(moved, c.take_away, 0), 0);
+        }
+        EXPECT_EQ(record(root), before);
+        EXPECT_FALSE(path_exists(path_join(root, P("update\\result.txt"))));
+        EXPECT_FALSE(path_exists(path_join(root, P("game\\logs\\update.log"))));
+    }
+
+    // The setup fails after it replaced the game program. The parent still
+    // holds the install's lock for a moment after starting the update,
+    // which waits for it. --wait-pid with no number above 0 is not waited
+    // for. Under Windows the root is given in other letter case, which
+    // names the same folder.
+    std::string given = root;
+#ifdef _WIN32
+    for (auto& ch : given) ch = char(toupper((unsigned char)ch));
+#endif
+    std::promise<void> taken;
+    std::thread parent([&] {
+        inst_lock held = inst_lock_take(root, 0);
+        taken.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    taken.get_future().wait();
+    const double t0 = now_seconds();
+    EXPECT_EQ(go(staging, {"--root", given, "--wait-pid", "0"}), 1) << g_out;
+    EXPECT_GT(now_seconds() - t0, 0.4);
+    parent.join();
+    EXPECT_EQ(g_out.find("Waiting for the game"), std::string::npos) << g_out;
+    ASSERT_GE(g_out.size(), 2u);
+    const std::string last = g_out.substr(g_out.rfind('\n', g_out.size() - 2) + 1);
+    EXPECT_EQ(last, "update failed: the new version could not be built: the compiler stopped\n") << g_out;
+    EXPECT_NE(g_out.find("[ 48%] Building\n"), std::string::npos) << g_out;
+    EXPECT_EQ(file("update\\result.txt"), "failed 2.0.0\nthe new version could not be built: the compiler stopped\n");
+    const std::string log = file("game\\logs\\update.log");
+    for (const char* line : {" Tundrel.exe --apply-update: installing Tundrel 2.0.0\n", "   setup: progress 0.5 Building\n",
+                             " setup exit code 1\n", " restored game\\Tundrel.exe\n",
+                             " the update did not install (the new version could not be built: the compiler stopped); "
+                             "the previous version stays\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(record(root), before) << g_out;
+    EXPECT_FALSE(journal());
+    EXPECT_EQ(file("game\\Tundrel.exe"), "old game program");
+
+    // A --wait-pid of a running process is waited for before anything
+    // else: here a stand-in for the game that ends after 1.5 s.
+    const std::string game_dir = path_join(dir, "running-game");
+    ASSERT_EQ(mkdir_p(game_dir), 0);
+    Child g;
+    ASSERT_TRUE(child_start(g, {host_path(FAKE_GAME_EXE)}, {.folder = game_dir}));
+    const std::string pid = std::to_string(child_pid(g));
+    // Reaped as it ends: a process not yet reaped still counts as running.
+    std::thread reaper([&] {
+        int code = 0;
+        child_wait(g, CHILD_INFINITE, &code);
+    });
+    const double t1 = now_seconds();
+    EXPECT_EQ(go(staging, {"--root", root, "--wait-pid", pid}), 1) << g_out;
+    EXPECT_GT(now_seconds() - t1, 1.0);
+    reaper.join();
+    child_close(g);
+    EXPECT_NE(g_out.find("[  1%] Waiting for the game to close\n"), std::string::npos) << g_out;
+    EXPECT_NE(g_out.find("the game (pid " + pid + ") has closed\n"), std::string::npos) << g_out;
+    EXPECT_EQ(record(root), before) << g_out;
 }
 
 #ifdef _WIN32
