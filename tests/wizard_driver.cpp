@@ -428,6 +428,7 @@ TEST_F(DemoWizard, FromTheDisclaimerToTheFinishPageWithARealBuild) {
 
     w.set(W_FOLDER, u2w(target));
     w.picture("2-options-filled");
+    const auto pressed = clock_type::now();
     w.click(W_NEXT);
 
     // Status and bar read every 50 ms until the finish page.
@@ -462,11 +463,18 @@ TEST_F(DemoWizard, FromTheDisclaimerToTheFinishPageWithARealBuild) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50) - (clock_type::now() - t0));
     }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - pressed).count();
     const std::string log = w.text(W_LOG);
     ASSERT_EQ(w.page(), 3) << "status: " << w.text(W_STATUS) << "\nlog:\n" << log;
     EXPECT_EQ(slow, 0) << "the window did not answer within 250 ms";
     EXPECT_EQ(w.bar(), 1000);
     w.picture("4-finish");
+    // For bench/wizard_bench.sh: from Install to the finish page.
+    const std::string bench = env_or("TUNDREL_WIZARD_BENCH", "").empty() ? "" : host_path(env_or("TUNDREL_WIZARD_BENCH", ""));
+    if (!bench.empty()) {
+        const std::string t = xprintf("%.3f\n", seconds);
+        ASSERT_EQ(write_all(bench, t.data(), t.size()), 0) << bench;
+    }
 
     // Every reading is a progress line of the log, in the log's order (the
     // first ones may still show the start).
