@@ -47,7 +47,8 @@ wizard_round() {
     cat "$log" >&2
     die "the wizard run failed"
   fi
-  cat "$work/wizard.txt"
+  read -r total copied <"$work/wizard.txt"
+  echo "$total $copied"
 }
 
 direct_round() {
@@ -72,18 +73,21 @@ direct_round() {
 
 median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-wizard_times=() direct_times=()
+wizard_times=() direct_times=() setup_times=()
 # One of each first, not counted: the prefix and the disk cache warm up.
 wizard_round >/dev/null
 direct_round >/dev/null
 for ((i = 1; i <= rounds; ++i)); do
-  w=$(wizard_round)
+  read -r w c < <(wizard_round)
   d=$(direct_round)
-  wizard_times+=("$w") direct_times+=("$d")
-  echo "round $i: wizard $w s, direct $d s"
+  wizard_times+=("$w") direct_times+=("$d") setup_times+=("$(echo "$w - $c" | bc -l)")
+  echo "round $i: wizard $w s (setup's first line read after $c s: the release copy), direct $d s"
 done
 wm=$(printf '%s\n' "${wizard_times[@]}" | median)
 dm=$(printf '%s\n' "${direct_times[@]}" | median)
 ratio=$(echo "$wm / $dm" | bc -l)
+sm=$(printf '%s\n' "${setup_times[@]}" | median)
 printf 'median: wizard %.3f s (Install to the finish page), direct %.3f s; ratio %.3f (target at most 1.05)\n' \
   "$wm" "$dm" "$ratio"
+printf 'without the release copy (a new install copies the release first; the direct run has none): %.3f s, ratio %.3f\n' \
+  "$sm" "$(echo "$sm / $dm" | bc -l)"

@@ -438,6 +438,7 @@ TEST_F(DemoWizard, FromTheDisclaimerToTheFinishPageWithARealBuild) {
     };
     std::vector<reading> readings;
     int slow = 0, shot_progress = 0;
+    double copied = -1;   // seconds to the first reading past the copy (3 percent)
     const auto end = clock_type::now() + std::chrono::minutes(5);
     while (w.page() != 3 && clock_type::now() < end && !w.ended(0)) {
         auto t0 = clock_type::now();
@@ -453,6 +454,7 @@ TEST_F(DemoWizard, FromTheDisclaimerToTheFinishPageWithARealBuild) {
                 if (b1 < 0 || b2 < 0) ++slow;
                 if (s1 == s2 && b1 == b2) {
                     if (w.page() == 2) readings.push_back({s1, b1});
+                    if (b1 >= 30 && copied < 0) copied = std::chrono::duration<double>(clock_type::now() - pressed).count();
                     break;
                 }
             }
@@ -472,7 +474,7 @@ TEST_F(DemoWizard, FromTheDisclaimerToTheFinishPageWithARealBuild) {
     // For bench/wizard_bench.sh: from Install to the finish page.
     const std::string bench = env_or("TUNDREL_WIZARD_BENCH", "").empty() ? "" : host_path(env_or("TUNDREL_WIZARD_BENCH", ""));
     if (!bench.empty()) {
-        const std::string t = xprintf("%.3f\n", seconds);
+        const std::string t = xprintf("%.3f %.3f\n", seconds, copied);
         ASSERT_EQ(write_all(bench, t.data(), t.size()), 0) << bench;
     }
 
@@ -538,7 +540,7 @@ protected:
                  "{\"format\": 1, \"version\": \"1.2.0\", \"exe_sha256\": \"" + sha + "\", \"game_data\": \"\"}\n");
         // A moment to press keys while it runs, then lines at full speed.
         put_file(path_join(rel, "setup\\fake-setup.txt"),
-                 "out progress 0.10 Reading the disc\nsleep 4000\nlines 100000\nout progress 1.0 Done\n"
+                 "out progress 0.10 Reading the disc\nsleep 2000\nlines 100000\nout progress 1.0 Done\n"
                  "copy Tundrel.exe\ncopy build.json\nexit 0\n");
         ASSERT_EQ(mkdir_p(cache), 0);
     }
