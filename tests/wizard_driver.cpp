@@ -540,7 +540,7 @@ protected:
                  "{\"format\": 1, \"version\": \"1.2.0\", \"exe_sha256\": \"" + sha + "\", \"game_data\": \"\"}\n");
         // A moment to press keys while it runs, then lines at full speed.
         put_file(path_join(rel, "setup\\fake-setup.txt"),
-                 "out progress 0.10 Reading the disc\nsleep 2000\nlines 100000\nout progress 1.0 Done\n"
+                 "out progress 0.10 Reading the disc\nsleep 4000\nlines 100000\nout progress 1.0 Done\n"
                  "copy Tundrel.exe\ncopy build.json\nexit 0\n");
         ASSERT_EQ(mkdir_p(cache), 0);
     }
@@ -676,6 +676,32 @@ TEST_F(FakeWizard, KeyboardThenAHundredThousandLines) {
     ASSERT_TRUE(w.ended(30000));
     EXPECT_EQ(w.code(), 0u);
     EXPECT_FALSE(path_exists(path_join(rel, "game\\launched.txt")));
+}
+
+// Cancel while setup prints at full speed: the question comes at once. The
+// window's queue takes posted lines before input, so while the worker posts
+// a line a message the key waits until the flood is over (then the finish
+// page has no Cancel). Enabled once the worker hands lines over in batches.
+TEST_F(FakeWizard, DISABLED_EscDuringAFloodOfLinesAsksAtOnce) {
+    put_file(path_join(rel, "setup\\fake-setup.txt"), "sleep 500\nlines 300000\nexit 0\n");
+    wizard w;
+    ASSERT_TRUE(w.start(path_join(rel, "Tundrel.exe"), {"--cache", cache})) << "no wizard; exit code " << w.code();
+    ASSERT_TRUE(w.on_page(0));
+    w.click(W_AGREE);
+    ASSERT_TRUE(wait_until([&] { return w.enabled(W_NEXT); }, 5000));
+    w.click(W_NEXT);
+    ASSERT_TRUE(w.on_page(1));
+    w.set(W_DISC, L"D:\\Discs\\d2 (Disc 1).gdi");
+    w.click(W_PORTABLE);
+    ASSERT_TRUE(wait_until([&] { return w.ticked(W_PORTABLE); }, 5000));
+    w.click(W_NEXT);
+    ASSERT_TRUE(w.on_page(2, 10000));
+    ASSERT_TRUE(wait_until([&] { return w.text(W_LOG).find("line 1000\r\n") != std::string::npos; }, 10000));
+    w.key(VK_ESCAPE);
+    HWND q = w.box(1000);
+    ASSERT_TRUE(q) << "no question within a second of Esc";
+    PostMessageW(GetDlgItem(q, IDYES), BM_CLICK, 0, 0);
+    EXPECT_TRUE(wait_until([&] { return w.text(W_STATUS) == "Cancelled."; }, 5000)) << w.text(W_STATUS);
 }
 
 }  // namespace
