@@ -628,7 +628,8 @@ TEST_F(FakeWizard, KeyboardThenAHundredThousandLines) {
         SCOPED_TRACE(vk == VK_ESCAPE ? "Esc" : "Enter on Cancel");
         w.key(vk);
         HWND q = w.box(2000);
-        ASSERT_TRUE(q);
+        EXPECT_TRUE(q) << "no question; focus " << w.focus_name();
+        if (!q) continue;
         EXPECT_NE(w.text_of(GetDlgItem(q, 0xFFFF)).find("Stop the setup?"), std::string::npos);
         PostMessageW(GetDlgItem(q, IDNO), BM_CLICK, 0, 0);
         EXPECT_TRUE(wait_until([&] { return !IsWindow(q); }, 5000));
