@@ -233,6 +233,29 @@ struct wizard {
         SendMessageTimeoutW(ctl(c), WM_SETTEXT, 0, LPARAM(t.c_str()), SMTO_ABORTIFHUNG, 5000, &r);
     }
     void click(int c) { PostMessageW(ctl(c), BM_CLICK, 0, 0); }
+    // Text typed into an edit box as the keyboard does, one UTF-16 unit a
+    // key (a character beyond the BMP is its two surrogates), over what the
+    // box held: the box is clicked into, its text selected, then typed over.
+    void type(int c, const std::wstring& t) {
+        HWND h = ctl(c);
+        SetForegroundWindow(win);
+        PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+        PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+        settle();
+        DWORD_PTR r;
+        SendMessageTimeoutW(h, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 5000, &r);
+        std::vector<INPUT> in;
+        for (wchar_t u : t)
+            for (DWORD up : {DWORD(0), DWORD(KEYEVENTF_KEYUP)}) {
+                INPUT i{};
+                i.type = INPUT_KEYBOARD;
+                i.ki.wScan = WORD(u);
+                i.ki.dwFlags = KEYEVENTF_UNICODE | up;
+                in.push_back(i);
+            }
+        SendInput(UINT(in.size()), in.data(), sizeof(INPUT));
+        wait_until([&] { return text(c) == w2u(t); }, 5000);
+    }
     bool shown(int c) const { return IsWindowVisible(ctl(c)); }
     bool enabled(int c) const { return IsWindowEnabled(ctl(c)); }
     bool ticked(int c) const { return GetWindowLongPtrW(ctl(c), GWLP_USERDATA) & 1; }
@@ -416,7 +439,8 @@ TEST_F(DemoWizard, FromTheDisclaimerToTheFinishPageWithARealBuild) {
     EXPECT_FALSE(w.ticked(W_PORTABLE));
 
     // One unit too many: refused in the folder note, nothing made.
-    w.set(W_FOLDER, u2w(too_long));
+    w.type(W_FOLDER, u2w(too_long));
+    ASSERT_EQ(w.text(W_FOLDER), too_long);
     w.click(W_NEXT);
     const std::string refusal = "That folder's path is too long (161 characters, at most 160). Choose a shorter one, "
                                 "such as C:\\Games\\Tundrel.";
@@ -426,7 +450,8 @@ TEST_F(DemoWizard, FromTheDisclaimerToTheFinishPageWithARealBuild) {
     EXPECT_FALSE(path_exists(path_join(dir, "Games")));
     w.picture("2b-options-refused");
 
-    w.set(W_FOLDER, u2w(target));
+    w.type(W_FOLDER, u2w(target));
+    ASSERT_EQ(w.text(W_FOLDER), target);
     w.picture("2-options-filled");
     const auto pressed = clock_type::now();
     w.click(W_NEXT);
