@@ -432,7 +432,8 @@ TEST_F(DemoWizard, FromTheDisclaimerToTheFinishPageWithARealBuild) {
     ASSERT_TRUE(w.on_page(1));
     EXPECT_EQ(w.text(W_NEXT), "Install");
 
-    w.set(W_DISC, u2w(disc1));
+    w.type(W_DISC, u2w(disc1));
+    ASSERT_EQ(w.text(W_DISC), disc1);
     w.click(W_START_MENU);
     ASSERT_TRUE(wait_until([&] { return !w.ticked(W_START_MENU); }, 5000));
     EXPECT_FALSE(w.ticked(W_DESKTOP));
@@ -577,7 +578,6 @@ TEST_F(FakeWizard, KeyboardThenAHundredThousandLines) {
     ASSERT_TRUE(w.start(path_join(rel, "Tundrel.exe"), {"--cache", cache})) << "no wizard; exit code " << w.code();
     ASSERT_TRUE(w.on_page(0));
     ASSERT_TRUE(wait_until([&] { return w.focus() == W_AGREE; }, 5000)) << "focus " << w.focus();
-    w.set(W_DISC, L"");
 
     // Each row: a key, then the page, the focus and, for a box, its tick.
     struct row {
