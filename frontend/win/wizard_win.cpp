@@ -22,6 +22,7 @@
 #include "common/util.h"
 #include "frontend/inst.h"
 #include "frontend/uninstall.h"
+#include "frontend/win/update_win.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct wizard {
     bool shot = false;     // screenshot mode: no system theme changes, may grow to 4000 pixels
     bool run_loop = false; // the window's end ends the message loop
     wiz_state st;
+    wiz_view view;   // what wiz_apply last applied
     bool finish_reached = false, launch_wish = false;
     Child cleanup;
     std::string disclaimer;
@@ -647,7 +649,7 @@ LRESULT colour_static(HDC dc, HWND h) {
     else if (c == W_FOLDER_NOTE) col = W.st.note.empty() ? t.note : t.error;
     // A label is greyed with the box it names.
     const int owner = c == W_DISC_LABEL ? W_DISC : c == W_FOLDER_LABEL || c == W_FOLDER_NOTE ? W_FOLDER : c;
-    if (owner >= 0 && !IsWindowEnabled(W.ctl[owner])) col = t.disabled;
+    if (owner >= 0 && !W.view.item[owner].enabled) col = t.disabled;
     SetTextColor(dc, col);
     SetBkColor(dc, t.window);
     return LRESULT(t.br_window);
@@ -819,10 +821,15 @@ void wiz_apply() {
     set_text(W_FOLDER, W.st.folder_text);
     if (W.st.uninstall_cache_size <= 0 && W.st.page == PAGE_UNINSTALL) W.st.ticked[W_DELETE_CACHE] = false;
     layout(v);
+    W.view = v;
     for (int c = 0; c < W_COUNT; ++c) {
         HWND h = W.ctl[c];
-        if (bool(IsWindowEnabled(h)) != v.item[c].enabled) {
-            EnableWindow(h, v.item[c].enabled);
+        // A disabled static draws its text in the system's grey, whatever
+        // colour the parent gives: statics stay enabled (they take no input)
+        // and are greyed by colour.
+        const bool enabled = wiz_kind_of(c) == WK_STATIC || v.item[c].enabled;
+        if (bool(IsWindowEnabled(h)) != enabled) {
+            EnableWindow(h, enabled);
             InvalidateRect(h, nullptr, FALSE);
         }
         if (wiz_kind_of(c) == WK_CHECK || wiz_kind_of(c) == WK_RADIO) store_tick(c, v.item[c].ticked);
@@ -1062,6 +1069,10 @@ int wiz_ui_shot(const front_options& o) {
     for (bool dark : {false, true}) {
         if (o.ui_theme && *o.ui_theme != (dark ? "dark" : "light")) continue;
         for (const shot& s : SHOTS) take_shot(o, s, dark, folder);
+        // After the wizard's pages: the window of --apply-update.
+        std::string path;
+        const bool ok = upd_window_shot(folder, "7-update", dark, o.ui_dpi, path) == 0;
+        hprintf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
     }
     return 0;
 }
