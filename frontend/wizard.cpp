@@ -275,6 +275,8 @@ std::array<wiz_rect, W_COUNT> wiz_layout(const wiz_state& st, const wiz_view& v,
             at(W_INSTALLED_LOCATION, 46, 100, 534, 18);
             at(W_SEPARATE, 20, 122, 560, 24);
             y0 = 154;
+        } else if (st.mode == 2 && st.rebuild) {
+            at(W_SUBTITLE, 20, 48, 560, 40);   // one line
         } else {
             // Four lines of the long introduction at 9 pt.
             at(W_SUBTITLE, 20, 48, 560, 68);

@@ -208,6 +208,13 @@ TEST(WizardLayout, RectanglesAtAnyDpi) {
         EXPECT_EQ(got.w, r.want.w);
         EXPECT_EQ(got.h, r.want.h);
     }
+    // The rebuild's subtitle is one line: the disc sits higher.
+    {
+        wiz_state rb = state(2);
+        rb.rebuild = true;
+        EXPECT_EQ(wiz_layout(rb, wiz_view_of(rb), 96)[W_DISC].y, 116);
+        EXPECT_EQ(wiz_layout(rb, wiz_view_of(rb), 96)[W_UPDATE_CHECK].y, 206);
+    }
     // Hidden controls get no room; neighbours stay neighbours at odd DPIs.
     wiz_state st = state(0);
     auto r = wiz_layout(st, wiz_view_of(st), 131);

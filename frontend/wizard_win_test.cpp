@@ -1,0 +1,294 @@
+// The wizard's window in this process, under Wine: the system entries the
+// theme code calls (faked, to check which run on which Windows build), and
+// the theme switched while the window is open.
+#include <windows.h>
+
+#include <objbase.h>
+#include <wincodec.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/util.h"
+#include "frontend/front.h"
+#include "frontend/test_util.h"
+#include "frontend/win/ui_win.h"
+#include "frontend/win/wizard_win.h"
+#include "tests/run_program.h"
+
+namespace {
+
+// ---- fake system entries ----------------------------------------------------------
+
+std::vector<std::string> g_calls;
+HRESULT g_dwm_20 = S_OK;   // what attribute 20 answers
+UINT g_window_dpi = 0;
+
+int WINAPI fake_app_mode(int mode) {
+    g_calls.push_back("135:" + std::to_string(mode));
+    return 0;
+}
+void WINAPI fake_flush() { g_calls.push_back("104"); }
+BOOL WINAPI fake_allow(HWND, BOOL on) {
+    g_calls.push_back(std::string("133:") + (on ? "1" : "0"));
+    return TRUE;
+}
+HRESULT WINAPI fake_dwm(HWND, DWORD attr, LPCVOID value, DWORD size) {
+    const BOOL on = size == sizeof(BOOL) ? *static_cast<const BOOL*>(value) : -1;
+    g_calls.push_back("dwm" + std::to_string(attr) + ":" + std::to_string(on));
+    return attr == 20 ? g_dwm_20 : S_OK;
+}
+UINT WINAPI fake_dpi(HWND) { return g_window_dpi; }
+
+class SystemEntries : public testing::Test {
+  protected:
+    ui_sys_entries saved;
+    HWND win = nullptr;
+    void SetUp() override {
+        saved = ui_sys();
+        g_calls.clear();
+        g_dwm_20 = S_OK;
+        win = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(win);
+    }
+    void TearDown() override {
+        ui_sys() = saved;
+        DestroyWindow(win);
+    }
+    static ui_sys_entries fakes(DWORD build) {
+        ui_sys_entries e;
+        e.build = build;
+        e.set_preferred_app_mode = fake_app_mode;
+        e.flush_menu_themes = fake_flush;
+        e.allow_dark_for_window = fake_allow;
+        e.dwm_set_attribute = fake_dwm;
+        e.dpi_for_window = fake_dpi;
+        return e;
+    }
+};
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
+    return s;
+}
+
+// The undocumented entries run only from the builds that have them; 104
+// never runs without 135 (on a system without 135 it is another function).
+TEST_F(SystemEntries, BuildGates) {
+    const struct {
+        DWORD build;
+        bool has_135;
+        const char* app_dark;   // ui_app_dark(true) then (false)
+        const char* window;     // ui_window_dark(win, true)
+    } rows[] = {
+        {0, true, "", "dwm20:1"},
+        {17134, true, "", "dwm20:1"},
+        {17763, true, "", "133:1 dwm20:1"},
+        {18361, true, "", "133:1 dwm20:1"},
+        {18362, true, "135:2 104 135:3 104", "133:1 dwm20:1"},
+        {22621, false, "", "133:1 dwm20:1"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.build);
+        ui_sys_entries e = fakes(r.build);
+        if (!r.has_135) e.set_preferred_app_mode = nullptr;
+        ui_sys() = e;
+        g_calls.clear();
+        ui_app_dark(true);
+        ui_app_dark(false);
+        EXPECT_EQ(joined(g_calls), r.app_dark);
+        g_calls.clear();
+        ui_window_dark(win, true);
+        EXPECT_EQ(joined(g_calls), r.window);
+    }
+    // Missing entries are skipped.
+    ui_sys_entries none;
+    none.build = 22621;
+    ui_sys() = none;
+    g_calls.clear();
+    ui_app_dark(true);
+    ui_window_dark(win, true);
+    ui_control_theme(win, true, UI_KIND_BUTTON);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+// Attribute 20 refused (builds before 20H1): the same value as 19.
+TEST_F(SystemEntries, DarkFrameAttributeRetry) {
+    ui_sys() = fakes(19041);
+    for (HRESULT answer : {E_INVALIDARG, S_OK}) {
+        g_dwm_20 = answer;
+        for (bool dark : {true, false}) {
+            g_calls.clear();
+            ui_window_dark(win, dark);
+            const std::string on = dark ? "1" : "0";
+            EXPECT_EQ(joined(g_calls), "133:" + on + " dwm20:" + on + (FAILED(answer) ? " dwm19:" + on : ""));
+        }
+    }
+}
+
+// The per-window DPI when the system has it and answers, else the screen's.
+TEST_F(SystemEntries, PerWindowDpi) {
+    HDC dc = GetDC(nullptr);
+    const int screen = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    ui_sys_entries e = fakes(19041);
+    ui_sys() = e;
+    g_window_dpi = 168;
+    EXPECT_EQ(ui_dpi_for(win), 168);
+    g_window_dpi = 0;
+    EXPECT_EQ(ui_dpi_for(win), screen);
+    e.dpi_for_window = nullptr;
+    ui_sys() = e;
+    EXPECT_EQ(ui_dpi_for(win), screen);
+}
+
+// ---- the window ----------------------------------------------------------------------
+
+const wchar_t PERSONALIZE[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+void set_apps_light(DWORD v) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme", REG_DWORD, &v, sizeof v),
+              ERROR_SUCCESS);
+}
+
+// A picture's pixel, read back with the imaging component.
+struct picture {
+    UINT w = 0, h = 0;
+    std::vector<BYTE> bgra;
+    COLORREF at(UINT x, UINT y) const {
+        const BYTE* p = &bgra[(size_t(y) * w + x) * 4];
+        return RGB(p[2], p[1], p[0]);
+    }
+};
+bool load_png(const std::string& path, picture& out) {
+    IWICImagingFactory* f = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&f)))) return false;
+    IWICBitmapDecoder* d = nullptr;
+    IWICBitmapFrameDecode* fr = nullptr;
+    IWICFormatConverter* cv = nullptr;
+    bool ok = SUCCEEDED(f->CreateDecoderFromFilename(u2w(path).c_str(), nullptr, GENERIC_READ,
+                                                     WICDecodeMetadataCacheOnLoad, &d)) &&
+              SUCCEEDED(d->GetFrame(0, &fr)) && SUCCEEDED(f->CreateFormatConverter(&cv)) &&
+              SUCCEEDED(cv->Initialize(fr, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                                       WICBitmapPaletteTypeCustom)) &&
+              SUCCEEDED(cv->GetSize(&out.w, &out.h));
+    if (ok) {
+        out.bgra.resize(size_t(out.w) * out.h * 4);
+        ok = SUCCEEDED(cv->CopyPixels(nullptr, out.w * 4, UINT(out.bgra.size()), out.bgra.data()));
+    }
+    for (IUnknown* u : std::initializer_list<IUnknown*>{cv, fr, d, f})
+        if (u) u->Release();
+    return ok;
+}
+
+class WizardWindow : public testing::Test {
+  protected:
+    std::string dir;
+    DWORD old_light = 1;
+    bool had_value = false;
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        DWORD size = sizeof old_light;
+        had_value = RegGetValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr,
+                                 &old_light, &size) == ERROR_SUCCESS;
+        dir = test_temp_dir("wiz-window");
+        S = front_state{};
+        S.source = dir;
+        S.release_version = "1.0.0";
+        front_set_root(dir);
+    }
+    void TearDown() override {
+        wiz_close();
+        if (had_value) set_apps_light(old_light);
+        else RegDeleteKeyValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme");
+        S = front_state{};
+        rm_rf(dir);
+        CoUninitialize();
+    }
+    // Every control holds a font of the current theme, and it is alive.
+    void expect_fonts_of_theme() {
+        const ui_theme& t = wiz_theme();
+        for (int c = 0; c < W_COUNT; ++c) {
+            SCOPED_TRACE(c);
+            HFONT f = HFONT(SendMessageW(wiz_control(c), WM_GETFONT, 0, 0));
+            EXPECT_EQ(f, c == W_TITLE ? t.font_title : t.font);
+            LOGFONTW lf{};
+            ASSERT_EQ(GetObjectType(f), DWORD(OBJ_FONT));
+            ASSERT_EQ(GetObjectW(f, sizeof lf, &lf), int(sizeof lf));
+            EXPECT_EQ(lf.lfHeight, -MulDiv(c == W_TITLE ? 12 : 9, t.dpi, 72));
+        }
+    }
+    void expect_picture(bool dark, const char* name) {
+        const std::string path = path_join(dir, name);
+        ASSERT_EQ(ui_save_png(wiz_window(), path), 0);
+        picture p;
+        ASSERT_TRUE(load_png(path, p));
+        const ui_theme& t = wiz_theme();
+        ASSERT_EQ(p.w, UINT(wiz_scale(600, t.dpi)));
+        // The window, the band, and a child printed in the theme: the
+        // subtitle's background past its text, the default button's face.
+        EXPECT_EQ(p.at(4, 4), dark ? RGB(0x20, 0x20, 0x20) : RGB(0xFF, 0xFF, 0xFF));
+        EXPECT_EQ(p.at(4, p.h - 4), dark ? RGB(0x2B, 0x2B, 0x2B) : RGB(0xF3, 0xF3, 0xF3));
+        RECT r;
+        GetWindowRect(wiz_control(W_NEXT), &r);
+        MapWindowPoints(nullptr, wiz_window(), reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_EQ(p.at(UINT(r.left + 8), UINT((r.top + r.bottom) / 2)), dark ? RGB(0x60, 0xCD, 0xFF) : RGB(0x00, 0x5F, 0xB8));
+    }
+};
+
+// The theme changes with the window open: the new theme is built, every
+// control gets its fonts before the old ones go, the next picture is in it.
+TEST_F(WizardWindow, ThemeSwitchedWhileOpen) {
+    set_apps_light(1);
+    front_options o;
+    ASSERT_TRUE(wiz_open(o, false));
+    wiz_current().page = PAGE_OPTIONS;
+    wiz_apply();
+    wiz_pump_idle();
+    ASSERT_FALSE(wiz_theme().dark);
+    expect_fonts_of_theme();
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark);
+        const HFONT old_font = wiz_theme().font, old_title = wiz_theme().font_title;
+        // The value first, as the system writes it, then the broadcast.
+        set_apps_light(dark ? 0 : 1);
+        SendMessageW(wiz_window(), WM_SETTINGCHANGE, 0, LPARAM(L"ImmersiveColorSet"));
+        wiz_pump_idle();
+        EXPECT_EQ(wiz_theme().dark, dark);
+        expect_fonts_of_theme();
+        EXPECT_EQ(GetObjectType(old_font), 0u) << "the old theme's font is left over";
+        EXPECT_EQ(GetObjectType(old_title), 0u);
+        expect_picture(dark, dark ? "dark.png" : "light.png");
+    }
+    // Another setting's broadcast changes nothing.
+    const HFONT kept = wiz_theme().font;
+    set_apps_light(0);
+    SendMessageW(wiz_window(), WM_SETTINGCHANGE, 0, LPARAM(L"intl"));
+    wiz_pump_idle();
+    EXPECT_FALSE(wiz_theme().dark);
+    EXPECT_EQ(wiz_theme().font, kept);
+}
+
+// Without a DPI given, the window takes its own: the faked per-window DPI.
+TEST_F(WizardWindow, WindowTakesItsOwnDpi) {
+    const ui_sys_entries saved = ui_sys();
+    ui_sys_entries e = saved;
+    e.dpi_for_window = fake_dpi;
+    g_window_dpi = 144;
+    ui_sys() = e;
+    front_options o;
+    const bool opened = wiz_open(o, true);
+    ui_sys() = saved;
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(wiz_theme().dpi, 144);
+    RECT c;
+    GetClientRect(wiz_window(), &c);
+    EXPECT_EQ(c.right, 900);
+    EXPECT_EQ(c.bottom, 750);
+    expect_fonts_of_theme();
+}
+
+}  // namespace
