@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/util.h"
+#include "common/sha256.h"
 #include "frontend/front.h"
+#include "frontend/reg_test_util.h"
 #include "frontend/test_util.h"
+#include "frontend/uninstall.h"
 #include "frontend/win/ui_win.h"
 #include "frontend/win/wizard_win.h"
 #include "tests/run_program.h"
@@ -289,6 +293,147 @@ TEST_F(WizardWindow, WindowTakesItsOwnDpi) {
     EXPECT_EQ(c.right, 900);
     EXPECT_EQ(c.bottom, 750);
     expect_fonts_of_theme();
+}
+
+
+// ---- the uninstall window, driven from another thread ------------------------------
+
+struct found_window {
+    const wchar_t* cls;
+    HWND win = nullptr;
+};
+BOOL CALLBACK find_in_thread(HWND w, LPARAM lp) {
+    auto* f = reinterpret_cast<found_window*>(lp);
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    if (wcscmp(cls, f->cls) != 0 || !IsWindowVisible(w)) return TRUE;
+    f->win = w;
+    return FALSE;
+}
+HWND wait_window(DWORD thread, const wchar_t* cls, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        found_window f{cls};
+        EnumThreadWindows(thread, find_in_thread, LPARAM(&f));
+        if (f.win) return f.win;
+        Sleep(20);
+    }
+    return nullptr;
+}
+LRESULT ask(HWND w) {
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(w, WM_USER, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    return LRESULT(r);
+}
+std::string text_of(HWND w) {
+    wchar_t buf[4096] = {};
+    DWORD_PTR n = 0;
+    SendMessageTimeoutW(w, WM_GETTEXT, 4096, LPARAM(buf), SMTO_ABORTIFHUNG, 5000, &n);
+    return w2u(buf);
+}
+void press(HWND win, int control) {
+    PostMessageW(win, WM_COMMAND, MAKEWPARAM(wiz_id(control), BN_CLICKED), LPARAM(GetDlgItem(win, wiz_id(control))));
+}
+bool wait_page(HWND w, bool uninstall_page, int ms = 20000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (ask(w) == LRESULT(WIZ_WM_USER_ANSWER + (uninstall_page ? 1 : 0))) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+class UninstallWindow : public reg_fixture {
+  protected:
+    std::string root, prog;
+    DWORD thread = GetCurrentThreadId();
+    void SetUp() override {
+        reg_fixture::SetUp();
+        root = path_join(dir, "Tundrel");
+        prog = path_join(dir, "elsewhere");
+        put_file(path_join(root, "Tundrel.exe"), "front end");
+        put_file(path_join(root, "game\\Tundrel.exe"), "game");
+        std::string sha;
+        sha256_file(path_join(root, "game\\Tundrel.exe"), sha);
+        put_file(path_join(root, "game\\build.json"),
+                 R"({"version": "1.0.0", "game_data": "gd.bin", "exe_sha256": ")" + sha + "\"}");
+        put_file(path_join(root, "game\\data\\gd.bin"), std::string(3000, 'd'));
+        put_file(path_join(root, "game\\saves\\card1.bin"), "save");
+        ASSERT_EQ(inst_write_manifest(root, root), 0);
+        ASSERT_EQ(inst_reg_write(root, "1.0.0", 1000), 0);
+        mkdir_p(prog);
+        g_un_window = wiz_uninstall_window;
+        g_un_remove_self_seam = [](const std::string&, const std::string&) { return true; };
+    }
+    void TearDown() override {
+        g_un_window = nullptr;
+        g_un_game_running_seam = nullptr;
+        g_un_remove_self_seam = nullptr;
+        reg_fixture::TearDown();
+    }
+    int run() {
+        front_start(prog);
+        return front_main({"--uninstall", "--root", root, "--cache", path_join(dir, "cache")});
+    }
+};
+
+TEST_F(UninstallWindow, UninstallsAndShowsTheSummary) {
+    std::string page4, summary, title;
+    bool saves_unticked = false, cache_box_hidden = false, reached = false;
+    std::thread driver([&] {
+        HWND w = wait_window(thread, L"TundrelSetup");
+        if (!w) return;
+        if (wait_page(w, true)) {
+            title = text_of(w);
+            page4 = text_of(GetDlgItem(w, wiz_id(W_FINISH_TEXT)));
+            saves_unticked = (GetWindowLongPtrW(GetDlgItem(w, wiz_id(W_DELETE_SAVES)), GWLP_USERDATA) & 1) == 0;
+            cache_box_hidden = !IsWindowVisible(GetDlgItem(w, wiz_id(W_DELETE_CACHE)));
+            press(w, W_NEXT);
+            reached = wait_page(w, false);
+            summary = text_of(GetDlgItem(w, wiz_id(W_FINISH_TEXT)));
+            press(w, W_NEXT);   // Close
+        }
+        for (int i = 0; i < 250 && IsWindow(w); ++i) Sleep(20);
+        if (IsWindow(w)) PostMessageW(w, WM_CLOSE, 0, 0);
+    });
+    const std::string want_page4 = un_page4_text(root);
+    const int rc = run();
+    driver.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(title, "Uninstall Tundrel");
+    EXPECT_EQ(page4, want_page4);
+    EXPECT_NE(page4.find(root), std::string::npos) << page4;
+    EXPECT_NE(page4.find("The installed game data ("), std::string::npos) << page4;
+    EXPECT_TRUE(saves_unticked);
+    EXPECT_TRUE(cache_box_hidden);
+    EXPECT_TRUE(reached);
+    EXPECT_NE(summary.find("Your saves and settings are kept in:"), std::string::npos) << summary;
+    EXPECT_FALSE(path_exists(path_join(root, "Tundrel.exe")));
+    EXPECT_EQ(read_all(path_join(root, "game\\saves\\card1.bin")).value_or(""), "save");
+    EXPECT_FALSE(inst_reg_points_to(root));
+}
+
+TEST_F(UninstallWindow, ARunningGameStopsIt) {
+    g_un_game_running_seam = [](const std::string&) { return true; };
+    std::string box;
+    bool still_page4 = false;
+    std::thread driver([&] {
+        HWND w = wait_window(thread, L"TundrelSetup");
+        if (!w || !wait_page(w, true)) return;
+        press(w, W_NEXT);
+        if (HWND d = wait_window(thread, L"#32770")) {
+            box = text_of(GetDlgItem(d, 0xFFFF));
+            PostMessageW(d, WM_COMMAND, IDOK, 0);
+            for (int i = 0; i < 250 && IsWindow(d); ++i) Sleep(20);
+        }
+        still_page4 = wait_page(w, true, 2000);
+        PostMessageW(w, WM_CLOSE, 0, 0);
+    });
+    const int rc = run();
+    driver.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(box, "Tundrel is running. Close the game first, then press Uninstall again.");
+    EXPECT_TRUE(still_page4);
+    EXPECT_TRUE(path_exists(path_join(root, "Tundrel.exe")));
+    EXPECT_TRUE(inst_reg_points_to(root));
 }
 
 }  // namespace
