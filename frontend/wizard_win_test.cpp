@@ -3,6 +3,7 @@
 // the theme switched while the window is open.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -18,6 +19,8 @@
 #include "frontend/reg_test_util.h"
 #include "frontend/test_util.h"
 #include "frontend/uninstall.h"
+#include "frontend/update.h"
+#include "frontend/win/update_win.h"
 #include "frontend/win/ui_win.h"
 #include "frontend/win/wizard_win.h"
 #include "tests/run_program.h"
@@ -434,6 +437,92 @@ TEST_F(UninstallWindow, ARunningGameStopsIt) {
     EXPECT_TRUE(still_page4);
     EXPECT_TRUE(path_exists(path_join(root, "Tundrel.exe")));
     EXPECT_TRUE(inst_reg_points_to(root));
+}
+
+// ---- the update window ---------------------------------------------------------------
+
+HANDLE g_setup_go = nullptr;
+int g_setup_code = 0;
+
+class UpdateWindow : public reg_fixture {
+  protected:
+    std::string root, staging;
+    DWORD thread = GetCurrentThreadId();
+    void SetUp() override {
+        reg_fixture::SetUp();
+        root = path_join(dir, "Tundrel");
+        staging = path_join(root, "update\\staging");
+        put_file(path_join(root, "Tundrel.exe"), "old front end");
+        put_file(path_join(root, "setup\\expected.json"), R"({"version": "1.0.0"})");
+        put_file(path_join(root, INST_MANIFEST), std::string(INST_MANIFEST_HEADER) + "Tundrel.exe\nsetup\n");
+        put_file(path_join(root, "game\\Tundrel.exe"), "old game program");
+        put_file(path_join(root, "game\\build.json"), R"({"version": "1.0.0"})");
+        put_file(path_join(staging, "Tundrel.exe"), "new front end");
+        put_file(path_join(staging, "setup\\expected.json"), R"({"version": "2.0.0"})");
+        put_file(path_join(staging, ".grimwell-update"), "2.0.0\n");
+        U = upd_state{};
+        U.root = root;
+        U.game = path_join(root, "game");
+        U.staging = staging;
+        U.backup = path_join(root, "update\\backup");
+        U.version = "2.0.0";
+        U.headless = false;
+        g_upd = upd_seams{};
+        // The new setup waits until the test has looked at the window.
+        g_upd.run_setup = [](const std::vector<std::string>&) {
+            WaitForSingleObject(g_setup_go, 20000);
+            return g_setup_code;
+        };
+        g_upd.run_check = [] { return 0; };
+        g_upd.game_running = [](const std::string&) { return false; };
+        g_upd.retries = 0;
+        g_setup_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    void TearDown() override {
+        g_upd = upd_seams{};
+        CloseHandle(g_setup_go);
+        reg_fixture::TearDown();
+    }
+};
+
+// The window shows the steps' progress, ignores a close request, and ends
+// with the steps' result.
+TEST_F(UpdateWindow, ShowsTheStepsAndCannotBeClosed) {
+    for (int code : {1, 0}) {
+        SCOPED_TRACE(code);
+        g_setup_code = code;
+        ResetEvent(g_setup_go);
+        std::string title, status;
+        int bar = -1;
+        bool survived_close = false;
+        std::thread driver([&] {
+            HWND w = wait_window(thread, L"TundrelUpdate");
+            if (w) {
+                title = text_of(w);
+                HWND kids[3] = {};
+                int n = 0;
+                for (HWND c = GetWindow(w, GW_CHILD); c && n < 3; c = GetWindow(c, GW_HWNDNEXT)) kids[n++] = c;
+                for (int i = 0; i < 500 && text_of(kids[1]) != "Backing up the installed version"; ++i) Sleep(20);
+                status = text_of(kids[1]);
+                DWORD_PTR pos = 0;
+                SendMessageTimeoutW(kids[2], PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &pos);
+                bar = int(pos);
+                SendMessageTimeoutW(w, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+                survived_close = IsWindow(w);
+            }
+            SetEvent(g_setup_go);
+        });
+        const int r = upd_window(U.version);
+        driver.join();
+        EXPECT_EQ(r, code == 0 ? 0 : -1) << U.failure;
+        EXPECT_EQ(title, "Updating Tundrel to 2.0.0");
+        EXPECT_EQ(status, "Backing up the installed version");
+        EXPECT_EQ(bar, 30);
+        EXPECT_TRUE(survived_close);
+        EXPECT_EQ(upd_window_handle(), nullptr);
+        if (code) EXPECT_EQ(U.failure.rfind("the new version could not be built", 0), 0u) << U.failure;
+        else EXPECT_EQ(read_all(path_join(root, "Tundrel.exe")).value_or(""), "new front end");
+    }
 }
 
 }  // namespace
