@@ -22,6 +22,7 @@
 
 upd_state U;
 upd_seams g_upd;
+int (*g_upd_window)(const std::string& version) = nullptr;
 
 namespace {
 
@@ -629,7 +630,7 @@ int apply_update_main(const front_options& o) {
     mkdir_p(path_join(U.game, "logs"));
     g_log = ufopen(path_join(path_join(U.game, "logs"), "update.log"), "ab");
     ulog("Tundrel.exe --apply-update: installing Tundrel %s", U.version.c_str());
-    const bool ok = apply_steps() == 0;
+    const bool ok = (!o.headless && g_upd_window ? g_upd_window(U.version) : apply_steps()) == 0;
     const std::string result = ok ? xprintf("ok %s\n", U.version.c_str())
                                   : xprintf("failed %s\n%s\n", U.version.c_str(), U.failure.c_str());
     const std::string red = redact(result);

@@ -56,6 +56,10 @@ std::string upd_window_title(const std::string& version);
 inline constexpr const char UPD_WINDOW_NOTE[] =
     "Your saves and settings are kept. If anything fails, this version stays installed.";
 std::string upd_failed_box(const std::string& version, const std::string& failure, bool put_back_failed);
+// The update window, set by the window code: runs apply_steps on a worker
+// thread while it shows the progress; apply_steps' result. Null: no window
+// in this build (apply_steps runs without one).
+extern int (*g_upd_window)(const std::string& version);
 
 // ---- test seams -----------------------------------------------------------------
 

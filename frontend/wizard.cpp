@@ -275,8 +275,12 @@ std::array<wiz_rect, W_COUNT> wiz_layout(const wiz_state& st, const wiz_view& v,
             at(W_INSTALLED_LOCATION, 46, 100, 534, 18);
             at(W_SEPARATE, 20, 122, 560, 24);
             y0 = 154;
+        } else if (st.mode == 2 && st.rebuild) {
+            at(W_SUBTITLE, 20, 48, 560, 40);   // one line
         } else {
-            at(W_SUBTITLE, 20, 48, 560, 40);
+            // Four lines of the long introduction at 9 pt.
+            at(W_SUBTITLE, 20, 48, 560, 68);
+            y0 = 122;
         }
         at(W_DISC_LABEL, 20, y0, 560, 18);
         at(W_DISC, 20, y0 + 20, 452, 25);
@@ -306,9 +310,17 @@ std::array<wiz_rect, W_COUNT> wiz_layout(const wiz_state& st, const wiz_view& v,
         at(W_LAUNCH, 20, 282, 560, 24);
         break;
     case PAGE_UNINSTALL:
-        at(W_FINISH_TEXT, 20, 52, 560, 72);
-        at(W_DELETE_SAVES, 20, 128, 560, 40);
-        at(W_DELETE_CACHE, 20, 172, 560, 40);
+        if (st.uninstall_data) {
+            // Three more lines of text: the boxes move down and keep room
+            // for their two lines each above the band.
+            at(W_FINISH_TEXT, 20, 50, 560, 116);
+            at(W_DELETE_SAVES, 20, 168, 560, 38);
+            at(W_DELETE_CACHE, 20, 206, 560, 38);
+        } else {
+            at(W_FINISH_TEXT, 20, 52, 560, 72);
+            at(W_DELETE_SAVES, 20, 128, 560, 40);
+            at(W_DELETE_CACHE, 20, 172, 560, 40);
+        }
         break;
     default:
         at(W_FINISH_TEXT, 20, 52, 560, H - 114);
@@ -619,8 +631,8 @@ bool reads_disc_under(const json* rec, const std::string& folder) {
     return false;
 }
 
-std::unique_ptr<json> read_build_record() {
-    const std::string path = path_join(S.game, "build.json");
+std::unique_ptr<json> read_build_record(const std::string& game_folder) {
+    const std::string path = path_join(game_folder, "build.json");
     int64_t size = file_size_u(path);
     auto text = size >= 0 && size <= TEXT_FILE_MAX ? read_all(path) : std::nullopt;
     auto j = text ? json_parse(*text) : nullptr;
@@ -629,10 +641,16 @@ std::unique_ptr<json> read_build_record() {
 
 }  // namespace
 
+bool wiz_game_data_installed(const std::string& game_folder) {
+    auto rec = read_build_record(game_folder);
+    const char* gd = rec ? json_str(rec.get(), "game_data") : nullptr;
+    return gd && *gd;
+}
+
 std::string wiz_finish_text() {
     std::string t = finish_summary() + xprintf("\r\n\r\nInstalled in: %s\r\n", S.root.c_str());
     if (S.launcher) return t;
-    auto rec = read_build_record();
+    auto rec = read_build_record(S.game);
     if (!inst_path_eq(S.root, S.source)) {
         // Deleting the download would take the disc images the game reads.
         if (reads_disc_under(rec.get(), S.source))

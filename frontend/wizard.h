@@ -48,6 +48,7 @@ struct wiz_state {
     std::string note;              // a refusal in the folder note; empty: the normal text
     int64_t cache_size = 0;        // the finish page's free box shows when above 0
     int64_t uninstall_cache_size = 0;
+    bool uninstall_data = false;   // page 4 also names the installed game data
     // What ticking portable put aside, for unticking it.
     bool remembered = false, mem_start = false, mem_desktop = false;
     std::string mem_folder;
@@ -146,3 +147,6 @@ bool wiz_update_check_for(const std::string& folder_text, const std::string& gam
 // flags of S say how it was installed).
 std::string wiz_finish_text();
 std::string wiz_free_files_text(int64_t cache_size);
+// Whether the build record in a game folder says the game data is installed
+// (a non-empty "game_data").
+bool wiz_game_data_installed(const std::string& game_folder);

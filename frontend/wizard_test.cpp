@@ -2,10 +2,12 @@
 // choice, the portable box's memory, layout at two DPIs, the keyboard, the
 // disc box's names, the disclaimer's plain text, the finish text and the
 // update-check setting a target folder keeps.
+#include "frontend/uninstall.h"
 #include "frontend/wizard.h"
 
 #include <gtest/gtest.h>
 
+#include "common/cache_clear.h"
 #include "common/util.h"
 #include "frontend/front.h"
 #include "frontend/test_util.h"
@@ -176,20 +178,20 @@ TEST(WizardLayout, RectanglesAtAnyDpi) {
     };
     const row rows[] = {
         {0, 1, 96, W_TITLE, false, {20, 14, 560, 30}},
-        {0, 1, 96, W_DISC, false, {20, 116, 452, 25}},
+        {0, 1, 96, W_DISC, false, {20, 142, 452, 25}},
         {1, 1, 96, W_DISC, false, {20, 174, 452, 25}},
         {1, 1, 96, W_INSTALLED_LOCATION, false, {46, 100, 534, 18}},
-        {0, 1, 96, W_UPDATE_CHECK, false, {20, 348, 560, 24}},
-        {2, 1, 96, W_UPDATE_CHECK, false, {20, 206, 560, 24}},
+        {0, 1, 96, W_UPDATE_CHECK, false, {20, 374, 560, 24}},
+        {2, 1, 96, W_UPDATE_CHECK, false, {20, 232, 560, 24}},
         {0, 1, 96, W_NEXT, false, {388, 460, 92, 28}},
         {0, 1, 96, W_BACK, false, {288, 460, 92, 28}},
         {0, 3, 96, W_NEXT, true, {488, 460, 92, 28}},
         {0, 0, 96, W_DISCLAIMER, false, {20, 76, 560, 328}},
         {0, 2, 96, W_LOG, false, {20, 100, 560, 334}},
-        {0, 1, 144, W_DISC, false, {30, 174, 678, 38}},
-        {0, 1, 144, W_BROWSE, false, {720, 173, 150, 40}},
-        {0, 1, 120, W_START_MENU, false, {25, 395, 350, 30}},
-        {0, 1, 120, W_DESKTOP, false, {375, 395, 350, 30}},
+        {0, 1, 144, W_DISC, false, {30, 213, 678, 38}},
+        {0, 1, 144, W_BROWSE, false, {720, 212, 150, 40}},
+        {0, 1, 120, W_START_MENU, false, {25, 428, 350, 30}},
+        {0, 1, 120, W_DESKTOP, false, {375, 428, 350, 30}},
         {0, 0, 168, W_AGREE, false, {35, 721, 980, 46}},
     };
     for (const row& r : rows) {
@@ -206,6 +208,13 @@ TEST(WizardLayout, RectanglesAtAnyDpi) {
         EXPECT_EQ(got.w, r.want.w);
         EXPECT_EQ(got.h, r.want.h);
     }
+    // The rebuild's subtitle is one line: the disc sits higher.
+    {
+        wiz_state rb = state(2);
+        rb.rebuild = true;
+        EXPECT_EQ(wiz_layout(rb, wiz_view_of(rb), 96)[W_DISC].y, 116);
+        EXPECT_EQ(wiz_layout(rb, wiz_view_of(rb), 96)[W_UPDATE_CHECK].y, 206);
+    }
     // Hidden controls get no room; neighbours stay neighbours at odd DPIs.
     wiz_state st = state(0);
     auto r = wiz_layout(st, wiz_view_of(st), 131);
@@ -213,6 +222,20 @@ TEST(WizardLayout, RectanglesAtAnyDpi) {
     EXPECT_EQ(r[W_START_MENU].x + r[W_START_MENU].w, r[W_DESKTOP].x);
     st.uninstall_window = true;
     EXPECT_EQ(wiz_client_height(st), 300);
+    // The uninstall page: with the game data's sentence the text grows and
+    // both boxes move down, the cache box still above the band (300 - 52).
+    st.page = PAGE_UNINSTALL;
+    st.uninstall_cache_size = 1;
+    for (bool data : {false, true}) {
+        st.uninstall_data = data;
+        auto u = wiz_layout(st, wiz_view_of(st), 96);
+        SCOPED_TRACE(data);
+        EXPECT_EQ(u[W_FINISH_TEXT].h, data ? 116 : 72);
+        EXPECT_EQ(u[W_DELETE_SAVES].y, data ? 168 : 128);
+        EXPECT_GE(u[W_DELETE_SAVES].y, u[W_FINISH_TEXT].y + u[W_FINISH_TEXT].h);
+        EXPECT_GE(u[W_DELETE_CACHE].y, u[W_DELETE_SAVES].y + u[W_DELETE_SAVES].h);
+        EXPECT_LE(u[W_DELETE_CACHE].y + u[W_DELETE_CACHE].h, 248);
+    }
 }
 
 TEST(WizardKeyboard, TabEnterEscapeSpaceArrows) {
@@ -415,6 +438,35 @@ TEST_F(WizardFiles, FinishTextKeepsTheDiscsItReads) {
     EXPECT_EQ(wiz_free_files_text(3000000),
               "Free 3.0 MB of setup files (the game doesn't need them; a future update would download the compiler "
               "again)");
+}
+
+// The uninstall page makes room for the game data's sentence exactly when
+// its text carries it.
+TEST_F(WizardFiles, UninstallPageNamesInstalledGameData) {
+    const struct {
+        const char* record;   // nullptr: no build.json
+        bool data;
+    } rows[] = {
+        {"{\"game_data\": \"d2-disc1.gwd\"}", true},
+        {"{\"game_data\": \"\"}", false},
+        {"{\"disc\": \"d2.gdi\"}", false},
+        {"{\"game_data\": 5}", false},
+        {"{\"game_data\": \"d2", false},
+        {nullptr, false},
+    };
+    const std::string game = path_join(inst, "game");
+    for (const auto& r : rows) {
+        rm_rf(game);
+        mkdir_p(path_join(game, "data"));
+        put_file(path_join(path_join(game, "data"), "d2-disc1.gwd"), std::string(3000, 'x'));
+        if (r.record) put_file(path_join(game, "build.json"), r.record);
+        SCOPED_TRACE(r.record ? r.record : "no record");
+        EXPECT_EQ(wiz_game_data_installed(game), r.data);
+        const std::string t = un_page4_text(inst);
+        const std::string sentence = "\r\n\r\nThe installed game data (" + cc_format_size(3000) +
+                                     ") is removed too: to install again you will need your disc image.";
+        EXPECT_EQ(t.find(sentence) != std::string::npos, r.data) << t;
+    }
 }
 
 TEST_F(WizardFiles, UpdateCheckOfTheTarget) {

@@ -19,7 +19,7 @@ ACCENT = {"light": (0x00, 0x5F, 0xB8), "dark": (0x60, 0xCD, 0xFF)}
 PAGES = ["1-disclaimer", "1b-disclaimer-agreed", "2-options-fresh", "2b-options-refused", "2f-options-portable",
          "2g-options-portable-unticked", "3-progress", "3b-failed", "4-finish", "4b-finish-portable",
          "2c-options-update", "2d-options-update-newcopy", "2h-options-update-newcopy-portable",
-         "2e-options-rebuild", "5-uninstall", "6-uninstalled"]
+         "2e-options-rebuild", "5-uninstall", "6-uninstalled", "7-update"]
 # Pages whose default button is enabled, and where it sits (x in units).
 NEXT_AT = {"1b-disclaimer-agreed": 388, "2-options-fresh": 388, "2b-options-refused": 388,
            "2f-options-portable": 388, "2g-options-portable-unticked": 388, "2c-options-update": 388,
@@ -82,17 +82,37 @@ def check_picture(path, page, theme, dpi, every_pixel=False):
     # Only as far right as the default button, unless every pixel's alpha
     # is checked: unfiltering in Python is slow.
     w, h, rows = read_png(path, None if every_pixel else s(500))
-    high = 300 if page.startswith(("5-", "6-")) else 500
-    if (w, h) != (s(600), s(high)):
-        return [f"{path} is {w}x{h}, not {s(600)}x{s(high)}"]
+    wide, high = (500, 96) if page == "7-update" else (600, 300 if page.startswith(("5-", "6-")) else 500)
+    if (w, h) != (s(wide), s(high)):
+        return [f"{path} is {w}x{h}, not {s(wide)}x{s(high)}"]
     if any(r[i] != 255 for r in rows for i in range(3, len(r), 4)):
         errors.append(f"{path} is not opaque")
+    if page == "7-update":
+        return errors + check_update_window(path, rows, theme, s)
     at = {"window": (px(rows, s(8), s(6))[0], WINDOW[theme]), "band": (px(rows, s(8), h - s(6))[0], BAND[theme])}
     if page in NEXT_AT:
         at["default button"] = (px(rows, s(NEXT_AT[page] + 10), h - s(40) + s(14))[0], ACCENT[theme])
     for what, (got, want) in at.items():
         if got != want:
             errors.append(f"{path}: the {what} is {got}, not {want}")
+    return errors
+
+
+def check_update_window(path, rows, theme, s):
+    """The update window has no band: its background, the status line's
+    background past its text, some text in it that stands out, and the bar's
+    filled part."""
+    errors, window = [], WINDOW[theme]
+    lum = lambda c: sum(c) / 3
+    at = {"window": px(rows, s(6), s(4))[0], "status line's background": px(rows, s(476), s(48))[0]}
+    for what, got in at.items():
+        if got != window:
+            errors.append(f"{path}: the {what} is {got}, not {window}")
+    status = [px(rows, x, y)[0] for y in range(s(40), s(56)) for x in range(s(16), s(200))]
+    if max(abs(lum(c) - lum(window)) for c in status) < 100:
+        errors.append(f"{path}: no readable status text")
+    if px(rows, s(26), s(72))[0] == window:
+        errors.append(f"{path}: the progress bar is not drawn")
     return errors
 
 

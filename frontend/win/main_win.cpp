@@ -10,6 +10,9 @@
 #include "common/sys.h"
 #include "frontend/front.h"
 #include "frontend/front_sys.h"
+#include "frontend/uninstall.h"
+#include "frontend/update.h"
+#include "frontend/win/update_win.h"
 #include "frontend/win/wizard_win.h"
 
 // A standard output the caller gave us: a console, a pipe or a file. A GUI
@@ -60,6 +63,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     g_front_message = front_sys_message;
     g_front_wizard = run_window;
     g_front_ui_shot = wiz_ui_shot;
+    g_un_window = wiz_uninstall_window;
+    g_upd_window = upd_window;
     front_start(exe_dir());
     int rc = front_main(args);
     fflush(stdout);

@@ -11,6 +11,7 @@
 #include <uxtheme.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/util.h"
@@ -164,6 +165,28 @@ int ui_dpi_for(HWND window) {
     int v = GetDeviceCaps(dc, LOGPIXELSY);
     ReleaseDC(nullptr, dc);
     return v > 0 ? v : 96;
+}
+
+void ui_size_and_centre(HWND window, int client_w, int client_h, int dpi, DWORD style) {
+    RECT r{0, 0, client_w, client_h};
+    const ui_sys_entries& e = ui_sys();
+    if (!e.adjust_rect_for_dpi || !e.adjust_rect_for_dpi(&r, style, FALSE, 0, UINT(dpi)))
+        AdjustWindowRectEx(&r, style, FALSE, 0);
+    const LONG w = r.right - r.left, h = r.bottom - r.top;
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &mi);
+    const RECT& wa = mi.rcWork;
+    const LONG x = wa.left + std::max(0L, (wa.right - wa.left - w) / 2);
+    const LONG y = wa.top + std::max(0L, (wa.bottom - wa.top - h) / 2);
+    SetWindowPos(window, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    // Under Wine the per-DPI frame is sized for the DPI asked while the frame
+    // drawn keeps the system's: the client area ends up what was measured,
+    // so the difference is taken off.
+    RECT c;
+    GetClientRect(window, &c);
+    const int dw = client_w - c.right, dh = client_h - c.bottom;
+    if (dw || dh) SetWindowPos(window, nullptr, 0, 0, w + dw, h + dh, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
 }
 
 // ---- owner-drawn controls ---------------------------------------------------------------

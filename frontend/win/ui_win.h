@@ -43,6 +43,9 @@ enum { UI_KIND_BUTTON = 0, UI_KIND_EDIT = 1, UI_KIND_READONLY = 2, UI_KIND_PROGR
 void ui_control_theme(HWND control, bool dark, int kind);
 int ui_dpi_for(HWND window);
 int ui_px(const ui_theme& t, int units);
+// Sizes a window of that style so that its client area is client_w by
+// client_h pixels at dpi, centred on the work area of its monitor.
+void ui_size_and_centre(HWND window, int client_w, int client_h, int dpi, DWORD style);
 
 void ui_draw_check(const DRAWITEMSTRUCT* item, const ui_theme& t, bool ticked, bool radio);
 void ui_draw_button(const DRAWITEMSTRUCT* item, const ui_theme& t, bool default_button);

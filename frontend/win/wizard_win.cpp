@@ -21,6 +21,8 @@
 #include "common/sys.h"
 #include "common/util.h"
 #include "frontend/inst.h"
+#include "frontend/uninstall.h"
+#include "frontend/win/update_win.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ struct wizard {
     bool shot = false;     // screenshot mode: no system theme changes, may grow to 4000 pixels
     bool run_loop = false; // the window's end ends the message loop
     wiz_state st;
+    wiz_view view;   // what wiz_apply last applied
     bool finish_reached = false, launch_wish = false;
     Child cleanup;
     std::string disclaimer;
@@ -161,30 +164,8 @@ void retheme(bool dark, int new_dpi) {
     ui_theme_free(old);
 }
 
-SIZE window_size(int client_w, int client_h) {
-    RECT r{0, 0, client_w, client_h};
-    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, ex = 0;
-    const ui_sys_entries& e = ui_sys();
-    if (!e.adjust_rect_for_dpi || !e.adjust_rect_for_dpi(&r, style, FALSE, ex, UINT(dpi())))
-        AdjustWindowRectEx(&r, style, FALSE, ex);
-    return {r.right - r.left, r.bottom - r.top};
-}
-
 void size_and_centre() {
-    SIZE s = window_size(px(600), px(wiz_client_height(W.st)));
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    GetMonitorInfoW(MonitorFromWindow(W.win, MONITOR_DEFAULTTOPRIMARY), &mi);
-    const RECT& wa = mi.rcWork;
-    int x = wa.left + std::max(0L, (wa.right - wa.left - s.cx) / 2), y = wa.top + std::max(0L, (wa.bottom - wa.top - s.cy) / 2);
-    SetWindowPos(W.win, nullptr, x, y, s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-    // Under Wine the per-DPI frame is sized for the DPI asked while the frame
-    // drawn keeps the system's: the client area ends up what was measured,
-    // so the difference is taken off.
-    RECT c;
-    GetClientRect(W.win, &c);
-    const int dw = px(600) - c.right, dh = px(wiz_client_height(W.st)) - c.bottom;
-    if (dw || dh) SetWindowPos(W.win, nullptr, 0, 0, s.cx + dw, s.cy + dh, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    ui_size_and_centre(W.win, px(600), px(wiz_client_height(W.st)), dpi(), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
 }
 
 LRESULT CALLBACK wnd_proc(HWND, UINT, WPARAM, LPARAM);
@@ -448,6 +429,46 @@ void finish_and_close() {
     else DestroyWindow(W.win);
 }
 
+// Page 4 of the uninstall window: its text, and the cache box when there
+// is a cache to delete (ticked); the saves box starts unticked.
+void fill_uninstall_page(const std::string& text, bool game_data, int64_t cache_size, const std::string& cache_text) {
+    W.st = wiz_initial(0, false, false, S.release_version, "", "", S.source);
+    W.st.uninstall_window = true;
+    W.st.page = PAGE_UNINSTALL;
+    W.st.uninstall_data = game_data;
+    W.st.uninstall_cache_size = cache_size;
+    W.st.ticked[W_DELETE_SAVES] = false;
+    W.st.ticked[W_DELETE_CACHE] = cache_size > 0;
+    set_text(W_FINISH_TEXT, text);
+    set_text(W_DELETE_CACHE, cache_size > 0 ? cache_text : std::string());
+}
+
+// Uninstall pressed: nothing is touched while the game runs or another job
+// holds the install.
+void on_uninstall() {
+    if (W.st.busy) return;
+    if (game_running(UN.install)) {
+        message("Tundrel is running. Close the game first, then press Uninstall again.", MB_ICONINFORMATION);
+        return;
+    }
+    UN.keep_saves = !W.st.ticked[W_DELETE_SAVES];
+    UN.clear_cache = W.st.uninstall_cache_size > 0 && W.st.ticked[W_DELETE_CACHE];
+    W.st.busy = true;
+    wiz_apply();
+    UpdateWindow(W.win);
+    HCURSOR before = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    const int rc = do_uninstall();
+    SetCursor(before);
+    W.st.busy = false;
+    if (rc == 3) {
+        wiz_apply();
+        message(UN_LOCK_BUSY, MB_ICONINFORMATION);
+        return;
+    }
+    set_text(W_FINISH_TEXT, un_summary());
+    show_page(PAGE_UNINSTALLED);
+}
+
 // While a job runs: ask, then stop everything it started.
 bool stop_job(const char* question) {
     static const char BUSY_UPDATE[] =
@@ -494,6 +515,9 @@ void on_next() {
         break;
     case PAGE_FINISH:
         finish_and_close();
+        break;
+    case PAGE_UNINSTALL:
+        on_uninstall();
         break;
     case PAGE_UNINSTALLED:
         DestroyWindow(W.win);
@@ -625,7 +649,7 @@ LRESULT colour_static(HDC dc, HWND h) {
     else if (c == W_FOLDER_NOTE) col = W.st.note.empty() ? t.note : t.error;
     // A label is greyed with the box it names.
     const int owner = c == W_DISC_LABEL ? W_DISC : c == W_FOLDER_LABEL || c == W_FOLDER_NOTE ? W_FOLDER : c;
-    if (owner >= 0 && !IsWindowEnabled(W.ctl[owner])) col = t.disabled;
+    if (owner >= 0 && !W.view.item[owner].enabled) col = t.disabled;
     SetTextColor(dc, col);
     SetBkColor(dc, t.window);
     return LRESULT(t.br_window);
@@ -797,10 +821,15 @@ void wiz_apply() {
     set_text(W_FOLDER, W.st.folder_text);
     if (W.st.uninstall_cache_size <= 0 && W.st.page == PAGE_UNINSTALL) W.st.ticked[W_DELETE_CACHE] = false;
     layout(v);
+    W.view = v;
     for (int c = 0; c < W_COUNT; ++c) {
         HWND h = W.ctl[c];
-        if (bool(IsWindowEnabled(h)) != v.item[c].enabled) {
-            EnableWindow(h, v.item[c].enabled);
+        // A disabled static draws its text in the system's grey, whatever
+        // colour the parent gives: statics stay enabled (they take no input)
+        // and are greyed by colour.
+        const bool enabled = wiz_kind_of(c) == WK_STATIC || v.item[c].enabled;
+        if (bool(IsWindowEnabled(h)) != enabled) {
+            EnableWindow(h, enabled);
             InvalidateRect(h, nullptr, FALSE);
         }
         if (wiz_kind_of(c) == WK_CHECK || wiz_kind_of(c) == WK_RADIO) store_tick(c, v.item[c].ticked);
@@ -861,6 +890,28 @@ int run_window(const front_options& o) {
     if (!wiz_open(o, false)) return 1;
     ShowWindow(W.win, SW_SHOW);
     show_page(W.st.page);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) dispatch(m);
+    ui_theme_free(W.theme);
+    return 0;
+}
+
+int wiz_uninstall_window(int64_t cache_size) {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+    W.run_loop = true;
+    W.shot = false;
+    W.fixed_dpi = 0;
+    W.dark = ui_system_dark();
+    if (!create_window("Uninstall Tundrel", 300)) {
+        if (W.win) DestroyWindow(W.win);
+        ui_theme_free(W.theme);
+        return 1;
+    }
+    fill_uninstall_page(un_page4_text(UN.install), wiz_game_data_installed(path_join(UN.install, "game")), cache_size,
+                        un_cache_box_text(cache_size, S.cache));
+    ShowWindow(W.win, SW_SHOW);
+    show_page(PAGE_UNINSTALL);
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) dispatch(m);
     ui_theme_free(W.theme);
@@ -950,15 +1001,14 @@ const shot SHOTS[] = {
     {"2e-options-rebuild", 2, PAGE_OPTIONS, [] { W.st.rebuild = true; }},
     {"5-uninstall", 0, PAGE_UNINSTALL,
      [] {
-         W.st.uninstall_cache_size = SAMPLE_CACHE;
-         W.st.ticked[W_DELETE_CACHE] = true;
-         set_text(W_FINISH_TEXT, std::string("This removes Tundrel from this computer: the game in the folder below, its "
-                                             "shortcuts and its entry in Installed apps.\r\n\r\n") +
-                                     SAMPLE_INSTALLED);
-         set_text(W_DELETE_CACHE, xprintf("Also delete the build cache (%s in %s: the compiler and build files setup "
-                                          "downloaded and made)",
-                                          cc_format_size(SAMPLE_CACHE).c_str(),
-                                          "C:\\Users\\Player\\AppData\\Local\\Tundrel"));
+         // An install with its game data: the longest page 4.
+         fill_uninstall_page(std::string("This removes Tundrel from this computer: the game in the folder below, its "
+                                         "shortcuts and its entry in Installed apps.\r\n\r\n") +
+                                 SAMPLE_INSTALLED +
+                                 "\r\n\r\nThe installed game data (1.20 GB) is removed too: to install again you will "
+                                 "need your disc image.",
+                             true, SAMPLE_CACHE,
+                             un_cache_box_text(SAMPLE_CACHE, "C:\\Users\\Player\\AppData\\Local\\Tundrel"));
      }},
     {"6-uninstalled", 0, PAGE_UNINSTALLED,
      [] { set_text(W_FINISH_TEXT, std::string("Tundrel was removed from this computer (") + SAMPLE_INSTALLED + ").\r\n"); }},
@@ -1019,6 +1069,10 @@ int wiz_ui_shot(const front_options& o) {
     for (bool dark : {false, true}) {
         if (o.ui_theme && *o.ui_theme != (dark ? "dark" : "light")) continue;
         for (const shot& s : SHOTS) take_shot(o, s, dark, folder);
+        // After the wizard's pages: the window of --apply-update.
+        std::string path;
+        const bool ok = upd_window_shot(folder, "7-update", dark, o.ui_dpi, path) == 0;
+        hprintf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
     }
     return 0;
 }

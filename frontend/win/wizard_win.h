@@ -13,6 +13,8 @@
 
 // The wizard role: runs the window until it closes; the exit code.
 int run_window(const front_options& o);
+// The uninstall window for UN (page 4, then page 5); 0 when it closes.
+int wiz_uninstall_window(int64_t cache_size);
 // --ui-shot: pictures of every page in each theme; the exit code.
 int wiz_ui_shot(const front_options& o);
 
