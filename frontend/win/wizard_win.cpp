@@ -39,6 +39,7 @@ struct wizard {
     bool finish_reached = false, launch_wish = false;
     Child cleanup;
     std::string disclaimer;
+    HWND last_focus = nullptr;   // the control that had the focus when the window was left
 };
 wizard W;
 
@@ -739,11 +740,26 @@ LRESULT CALLBACK wnd_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_USER:
         return LRESULT(WIZ_WM_USER_ANSWER + (W.st.page == PAGE_UNINSTALL ? 1 : 0));
+    case WM_ACTIVATE:
+        // A plain window's default activation focuses the window itself: a
+        // message box's answer would leave the keyboard nowhere (no Esc, no
+        // Tab). The control that had the focus gets it back.
+        if (LOWORD(wp) == WA_INACTIVE) {
+            HWND f = GetFocus();
+            if (f && control_of(f) >= 0) W.last_focus = f;
+        } else if (!HIWORD(wp)) {
+            HWND f = W.last_focus && IsWindow(W.last_focus) && focus_usable(W.last_focus) ? W.last_focus
+                     : shown(W.ctl[W_NEXT]) && IsWindowEnabled(W.ctl[W_NEXT])          ? W.ctl[W_NEXT]
+                                                                                        : W.ctl[W_CANCEL];
+            if (f) SetFocus(f);
+        }
+        return 0;
     case WM_CLOSE:
         on_close();
         return 0;
     case WM_DESTROY:
         W.win = nullptr;
+        W.last_focus = nullptr;
         for (HWND& c : W.ctl) c = nullptr;
         if (W.run_loop) PostQuitMessage(0);
         return 0;
