@@ -42,8 +42,10 @@ out=$(WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;wineme
   exit 1
 }
 wrote=$(printf '%s\n' "$out" | tr -d '\r' | grep -c '^wrote ' || true)
-if printf '%s\n' "$out" | grep -q '^FAILED ' || [ "$wrote" -ne 32 ]; then
-  echo "Expected 32 pictures, got $wrote:" >&2
+light=$(printf '%s\n' "$out" | tr -d '\r' | grep -c '^wrote .*-light-96\.png$' || true)
+# Every page in both themes: as many light pictures as dark ones.
+if printf '%s\n' "$out" | grep -q '^FAILED ' || [ "$light" -lt 1 ] || [ "$wrote" -ne $((light * 2)) ]; then
+  echo "Expected every page in both themes, got $wrote pictures ($light light):" >&2
   printf '%s\n' "$out" >&2
   exit 1
 fi
@@ -78,6 +80,7 @@ NAMES = {
     "2e-options-rebuild": "A rebuild in place for a new release",
     "5-uninstall": "Uninstall",
     "6-uninstalled": "Uninstalled",
+    "7-update": "Applying an update",
 }
 pages = [p for p in open(pages_file).read().split() if p]
 lines = [BEGIN, "",
