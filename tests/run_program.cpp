@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/util.h"
@@ -100,12 +103,30 @@ run_result run_program(const std::string& exe, const run_options& opt) {
         r.err = "run_program: CreateProcessW failed with error " + std::to_string(why);
         return r;
     }
-    auto drain = [](HANDLE h, std::string* s) {
+    // The output is read until every writer has closed it. A process that the
+    // program started and that inherited it (under Wine even one of Wine's
+    // own) can keep it open long after the program ended: then the reading
+    // stops 10 s after the end and the readers are left to finish alone.
+    struct sink {
+        std::mutex m;
+        std::condition_variable cv;
+        std::string text;
+        bool done = false;
+    };
+    auto out = std::make_shared<sink>(), err = std::make_shared<sink>();
+    auto drain = [](HANDLE h, std::shared_ptr<sink> s) {
         char buf[65536];
         DWORD got;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) s->append(buf, got);
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) {
+            std::lock_guard<std::mutex> lock(s->m);
+            s->text.append(buf, got);
+        }
+        CloseHandle(h);
+        std::lock_guard<std::mutex> lock(s->m);
+        s->done = true;
+        s->cv.notify_all();
     };
-    std::thread t_out(drain, out_r, &r.out), t_err(drain, err_r, &r.err);
+    std::thread t_out(drain, out_r, out), t_err(drain, err_r, err);
     std::thread t_in([&] {
         DWORD put;
         size_t off = 0;
@@ -121,10 +142,26 @@ run_result run_program(const std::string& exe, const run_options& opt) {
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     t_in.join();
-    t_out.join();
-    t_err.join();
-    CloseHandle(out_r);
-    CloseHandle(err_r);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool held = false;
+    for (auto* t : {&t_out, &t_err}) {
+        auto& s = t == &t_out ? *out : *err;
+        std::unique_lock<std::mutex> lock(s.m);
+        if (s.cv.wait_until(lock, until, [&] { return s.done; })) {
+            lock.unlock();
+            t->join();
+        } else {
+            held = true;
+            lock.unlock();
+            t->detach();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> a(out->m), b(err->m);
+        r.out = out->text;
+        r.err = err->text;
+    }
+    if (held) r.err += "run_program: the output was still open 10 s after the program ended (a process it started holds it)\n";
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     r.code = r.timed_out ? -1 : int(code);
