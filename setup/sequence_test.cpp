@@ -8,7 +8,6 @@
 #include <clocale>
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "common/cache_clear.h"
 #include "common/sha256.h"
@@ -419,12 +418,18 @@ TEST_F(Sequence, ProgressInADecimalCommaLocale) {
     ASSERT_TRUE(oc.ok()) << oc.msg;
     const std::string s = said();
     EXPECT_NE(s.find("progress 0.250 Disc checked: every file matches the original\n"), std::string::npos) << s;
-    const std::regex line("progress (0\\.\\d{3}|1\\.000) .*");
+    // Every fraction is "0.ddd " or "1.000 ", with a point whatever the locale.
+    auto point_form = [](const std::string& f) {
+        if (f.size() != 6 || f[1] != '.' || f[5] != ' ') return false;
+        if (f[0] == '1') return f.compare(0, 6, "1.000 ") == 0;
+        return f[0] == '0' && isdigit((unsigned char)f[2]) && isdigit((unsigned char)f[3]) &&
+               isdigit((unsigned char)f[4]);
+    };
     size_t at = 0;
     for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1) {
         const std::string l = s.substr(at, nl - at);
         if (l.rfind("progress ", 0) != 0) continue;
-        EXPECT_TRUE(std::regex_match(l, line)) << l;
+        EXPECT_TRUE(point_form(l.substr(9, 6))) << l;
     }
 }
 
