@@ -9,6 +9,9 @@
 //   args          write the command line to args.txt, one argument a line
 //   copy NAME [AS] copy ready/NAME into the --out folder (as AS)
 //   crash         end by a fault, as a crash does
+//   spawn MS      start this program again as a grandchild that sleeps MS
+//                 milliseconds (run with --fake-sleep MS) and write its
+//                 process id to grandchild.txt
 //   exit N        end with exit code N
 #include <chrono>
 #include <cstdio>
@@ -17,10 +20,15 @@
 #include <string>
 #include <vector>
 
+#include <iterator>
+
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
+#include "common/child.h"
 #include "common/sys.h"
 #include "common/util.h"
 
@@ -39,9 +47,28 @@ static void crash() {
 #endif
 }
 
+// This program's own file, for a grandchild of the same kind.
+static std::string self_path() {
+#ifdef _WIN32
+    wchar_t buf[32768];
+    DWORD n = GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
+    return n > 0 && n < std::size(buf) ? w2u(std::wstring(buf, n)) : std::string();
+#else
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    return n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : std::string();
+#endif
+}
+
 int main(int argc, char** argv) {
     sys_init_process();
     const std::vector<std::string> args = sys_args(argc, argv);
+    // A grandchild: it only sleeps, and so outlives its parent unless the
+    // job ends it.
+    if (args.size() == 2 && args[0] == "--fake-sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(strtoul(args[1].c_str(), nullptr, 10)));
+        return 0;
+    }
     const std::string here = exe_dir();
     std::string out;
     bool clearing = false;
@@ -75,6 +102,12 @@ int main(int argc, char** argv) {
             std::string to = path_join(out, as);
             mkdir_p(path_dir(to));
             if (copy_file_u(path_join(path_join(here, "ready"), name), to) != 0) return 98;
+        } else if (cmd == "spawn") {
+            // Left running on purpose: the record's destructor does not end it.
+            static Child grandchild;
+            if (!child_start(grandchild, {self_path(), "--fake-sleep", rest}, {})) return 97;
+            const std::string pid = std::to_string(child_pid(grandchild)) + "\n";
+            write_all(path_join(here, "grandchild.txt"), pid.data(), pid.size());
         } else if (cmd == "crash") {
             fflush(stdout);
             crash();
