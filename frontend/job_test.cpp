@@ -398,6 +398,25 @@ TEST_F(FrontAdopt, TheNameStaysWhenItMust) {
     remove_file_u(path_join(old_dir, "Tundrel.exe"));
     inst_old_adopt(old_dir, "1.2.0", log);
     EXPECT_TRUE(path_exists(path_join(old_dir, "Brinehold.exe")));
+#ifdef _WIN32
+    // The folder held open, as a console's working folder holds it (Wine
+    // renames a folder with a file open in it, which Windows refuses): it
+    // cannot be renamed, and the rest is adopted all the same.
+    {
+        put_file(path_join(old_dir, P("game\\build.json")), R"({"version": "1.2.0", "game_data": "x.gwd"})");
+        HANDLE held = CreateFileW(u2w(old_dir).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        said.clear();
+        const std::string got = inst_old_adopt(old_dir, "1.2.0", log);
+        CloseHandle(held);
+        EXPECT_EQ(got, old_dir);
+        EXPECT_EQ(std::count(said.begin(), said.end(), "the install folder keeps its name (" + old_dir + "; it is in use)"),
+                  1);
+        EXPECT_EQ(inst_reg_get("InstallLocation").value_or(""), old_dir);
+        EXPECT_FALSE(path_exists(new_dir));
+    }
+#endif
 }
 
 }  // namespace
