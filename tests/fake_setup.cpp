@@ -6,6 +6,8 @@
 //   long N        print a line of N bytes
 //   lines N       print N numbered lines, "line 1" to "line N"
 //   sleep MS      wait MS milliseconds
+//   await NAME    wait until the file NAME exists beside this program (a
+//                 test's go-ahead; at most a minute)
 //   args          write the command line to args.txt, one argument a line
 //   copy NAME [AS] copy ready/NAME into the --out folder (as AS)
 //   crash         end by a fault, as a crash does
@@ -92,6 +94,9 @@ int main(int argc, char** argv) {
             for (unsigned long n = 1, end = strtoul(rest.c_str(), nullptr, 10); n <= end; ++n) printf("line %lu\n", n);
         } else if (cmd == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(strtoul(rest.c_str(), nullptr, 10)));
+        } else if (cmd == "await") {
+            const std::string go = path_join(here, rest);
+            for (int i = 0; i < 3000 && !path_exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } else if (cmd == "args") {
             std::string t;
             for (const auto& a : args) t += a + "\n";

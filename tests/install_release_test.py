@@ -392,7 +392,7 @@ class InstallRelease(unittest.TestCase):
 
     def test_two_jobs_on_one_folder(self):
         rel = os.path.join(self.tmp, "two-release")
-        fake_release(rel, "out started\nsleep 4000\ncopy Tundrel.exe\ncopy build.json\nexit 0\n", self.front_exe())
+        fake_release(rel, "out started\nawait go.txt\ncopy Tundrel.exe\ncopy build.json\nexit 0\n", self.front_exe())
         inst = os.path.join(self.tmp, "two-inst")
         cmd = [os.path.join(rel, "Tundrel.exe"), "--headless", "--install-dir", win(inst), "--disc", "d.gdi",
                "--no-launch", "--no-register", "--cache", win(os.path.join(self.tmp, "two-cache"))]
@@ -406,6 +406,8 @@ class InstallRelease(unittest.TestCase):
             self.assertEqual(second.returncode, 1, second.stdout)
             self.assertIn("error: " + LOCK_BUSY, second.stdout.splitlines(), second.stdout)
             self.assertIn("setup stopped: " + LOCK_BUSY, second.stdout.splitlines(), second.stdout)
+            # The first job's setup (in the install by now) goes on.
+            open(os.path.join(inst, "setup", "go.txt"), "w").close()
             rest = first.stdout.read()
             self.assertEqual(first.wait(timeout=60), 0, rest)
             self.assertIn("ready", rest.splitlines(), rest)
@@ -442,12 +444,12 @@ class InstallRelease(unittest.TestCase):
 
     def test_update_hand_over_outlives_its_parent(self):
         # The release's own Tundrel.exe is the fake: it stands in for the
-        # staged front end, which reports as the real one does and then, after
-        # its parent is gone, writes its command line.
+        # staged front end, which reports as the real one does and, once its
+        # parent is gone and the test says go, writes its command line.
         rel = os.path.join(self.tmp, "upd-release")
         fake_release(rel, "copy Tundrel.exe\ncopy build.json\nexit 0\n")
         with open(os.path.join(rel, "fake-setup.txt"), "w") as f:
-            f.write("out [ 42%] Applying\nsleep 3000\nargs\nexit 0\n")
+            f.write("out [ 42%] Applying\nawait go.txt\nargs\nexit 0\n")
         inst = os.path.join(self.tmp, "upd-inst")
         cache = os.path.join(self.tmp, "upd-cache")
         env = dict(self.env, TUNDREL_TEST_PROGRAM_DIR=win(rel))
@@ -472,6 +474,8 @@ class InstallRelease(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(staging, "args.txt")))
             # Outright, as a crash or the task manager ends it.
             os.kill(parent.pid, signal.SIGKILL)
+            parent.wait()
+            open(os.path.join(staging, "go.txt"), "w").close()
             self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(staging, "args.txt")), 15))
         finally:
             parent.kill()
