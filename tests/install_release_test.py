@@ -435,6 +435,15 @@ class InstallRelease(unittest.TestCase):
             t0 = time.monotonic()
             self.assertTrue(wait_for(lambda: not processes_under(marker), 4.0), processes_under(marker))
             self.assertLess(time.monotonic() - t0, 4.0)
+            # The killed job's hold on the folder went with it: the next job
+            # takes the folder over and finishes.
+            with open(os.path.join(rel, "setup", "fake-setup.txt"), "w") as f:
+                f.write("copy Tundrel.exe\ncopy build.json\nexit 0\n")
+            again = run([os.path.join(rel, "Tundrel.exe"), "--headless", "--install-dir", win(inst), "--disc", "d.gdi",
+                         "--no-launch", "--no-register", "--cache", win(os.path.join(self.tmp, "kill-cache"))],
+                        env=self.env, timeout=120)
+            self.assertEqual(again.returncode, 0, again.stdout)
+            self.assertIn("ready", again.stdout.splitlines(), again.stdout)
         finally:
             first.kill()
             first.wait()
