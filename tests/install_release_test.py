@@ -56,8 +56,17 @@ def wjoin(*parts):
 
 
 def run(cmd, env=None, timeout=600, **kw):
-    return subprocess.run(RUNNER + cmd, capture_output=True, stdin=subprocess.DEVNULL, env=env, timeout=timeout,
-                          encoding="utf-8", errors="replace", **kw)
+    """Runs a program to its end and returns what it printed. The output goes
+    to files, not pipes: under Wine a program that loads user32 starts the
+    desktop process when none runs, which inherits the pipes and holds them
+    about a second after the program has ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run(RUNNER + cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env, timeout=timeout,
+                           **kw)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(p.args, p.returncode, out.read().decode("utf-8", "replace"),
+                                           err.read().decode("utf-8", "replace"))
 
 
 def start(cmd, env=None, **kw):
