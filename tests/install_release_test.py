@@ -394,6 +394,40 @@ class InstallRelease(unittest.TestCase):
         if WINDOWS:
             self.assertEqual(home_snapshot(), home_before, "files in the Unix home")
 
+    def test_killed_front_end_takes_the_compiling_setup(self):
+        # A cache without its objects: setup compiles, and the front end is
+        # ended outright as soon as the compilers run (no build is finished).
+        rel = self.release_copy("kill-compile-release")
+        cache = self.cache_copy("kill-compile-cache")
+        shutil.rmtree(os.path.join(cache, "obj"))
+        inst = os.path.join(self.tmp, "kill-compile-inst")
+        front = start([os.path.join(rel, "Tundrel.exe"), "--headless", "--install-dir", win(inst), "--disc",
+                       win(self.disc1), "--no-launch", "--no-register", "--cache", win(cache), "--update-check", "off"],
+                      env=self.env)
+        marker = os.path.basename(self.tmp)
+        try:
+            seen = []
+            for line in front.stdout:
+                seen.append(line)
+                if "Compiling the game" in line:
+                    break
+            self.assertIn("Compiling the game", "".join(seen[-1:]), "".join(seen))
+
+            def compiling():
+                return [l for l in processes_under(marker)
+                        if "tundrel-setup" not in l.lower() and "kill-compile-release" not in l]
+            self.assertTrue(wait_for(compiling, 10), processes_under(marker))
+            os.kill(front.pid, signal.SIGKILL)
+            t0 = time.monotonic()
+            self.assertTrue(wait_for(lambda: not processes_under(marker), 4.0), processes_under(marker))
+            self.assertLess(time.monotonic() - t0, 4.0)
+        finally:
+            front.kill()
+            front.wait()
+            front.stdout.close()
+            for l in processes_under(marker):
+                os.kill(int(l.split()[0]), signal.SIGKILL)
+
     # ---- fake releases ---------------------------------------------------------
 
     def front_exe(self):
