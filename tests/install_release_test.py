@@ -68,9 +68,41 @@ def run(cmd, env=None, timeout=600, **kw):
                                            err.read().decode("utf-8", "replace"))
 
 
-def start(cmd, env=None, **kw):
-    return subprocess.Popen(RUNNER + cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                            env=env, encoding="utf-8", errors="replace", **kw)
+class Started:
+    """A program left running, its output going to a file (see run) that the
+    test reads as it grows."""
+
+    def __init__(self, cmd, env=None):
+        self.out = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(RUNNER + cmd, stdout=self.out, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, env=env)
+        self.pid = self.proc.pid
+
+    def text(self):
+        self.out.seek(0)
+        return self.out.read().decode("utf-8", "replace")
+
+    def lines(self):
+        return self.text().splitlines()
+
+    def wait_line(self, pred, seconds=60):
+        """The lines so far once one of them satisfies pred (None when the
+        program ends or the time runs out first)."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            done = self.proc.poll() is not None
+            lines = self.lines()
+            if any(pred(l) for l in lines):
+                return lines
+            if done:
+                return None
+            time.sleep(0.02)
+        return None
+
+    def end(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.out.close()
 
 
 def tree_size(folder):
@@ -400,17 +432,12 @@ class InstallRelease(unittest.TestCase):
         cache = self.cache_copy("kill-compile-cache")
         shutil.rmtree(os.path.join(cache, "obj"))
         inst = os.path.join(self.tmp, "kill-compile-inst")
-        front = start([os.path.join(rel, "Tundrel.exe"), "--headless", "--install-dir", win(inst), "--disc",
-                       win(self.disc1), "--no-launch", "--no-register", "--cache", win(cache), "--update-check", "off"],
-                      env=self.env)
+        front = Started([os.path.join(rel, "Tundrel.exe"), "--headless", "--install-dir", win(inst), "--disc",
+                         win(self.disc1), "--no-launch", "--no-register", "--cache", win(cache), "--update-check",
+                         "off"], env=self.env)
         marker = os.path.basename(self.tmp)
         try:
-            seen = []
-            for line in front.stdout:
-                seen.append(line)
-                if "Compiling the game" in line:
-                    break
-            self.assertIn("Compiling the game", "".join(seen[-1:]), "".join(seen))
+            self.assertIsNotNone(front.wait_line(lambda l: "Compiling the game" in l), front.text())
 
             def compiling():
                 return [l for l in processes_under(marker)
@@ -421,9 +448,7 @@ class InstallRelease(unittest.TestCase):
             self.assertTrue(wait_for(lambda: not processes_under(marker), 4.0), processes_under(marker))
             self.assertLess(time.monotonic() - t0, 4.0)
         finally:
-            front.kill()
-            front.wait()
-            front.stdout.close()
+            front.end()
             for l in processes_under(marker):
                 os.kill(int(l.split()[0]), signal.SIGKILL)
 
@@ -438,38 +463,32 @@ class InstallRelease(unittest.TestCase):
         inst = os.path.join(self.tmp, "two-inst")
         cmd = [os.path.join(rel, "Tundrel.exe"), "--headless", "--install-dir", win(inst), "--disc", "d.gdi",
                "--no-launch", "--no-register", "--cache", win(os.path.join(self.tmp, "two-cache"))]
-        first = start(cmd, env=self.env)
+        first = Started(cmd, env=self.env)
         try:
-            self.assertEqual(first.stdout.readline().strip(), f"install folder {win(inst)} (a new install)")
-            for line in first.stdout:
-                if line.strip() == "started":
-                    break
+            lines = first.wait_line(lambda l: l == "started")
+            self.assertIsNotNone(lines, first.text())
+            self.assertEqual(lines[0], f"install folder {win(inst)} (a new install)")
             second = run(cmd, env=self.env, timeout=120)
             self.assertEqual(second.returncode, 1, second.stdout)
             self.assertIn("error: " + LOCK_BUSY, second.stdout.splitlines(), second.stdout)
             self.assertIn("setup stopped: " + LOCK_BUSY, second.stdout.splitlines(), second.stdout)
             # The first job's setup (in the install by now) goes on.
             open(os.path.join(inst, "setup", "go.txt"), "w").close()
-            rest = first.stdout.read()
-            self.assertEqual(first.wait(timeout=60), 0, rest)
-            self.assertIn("ready", rest.splitlines(), rest)
+            self.assertEqual(first.proc.wait(timeout=60), 0, first.text())
+            self.assertIn("ready", first.lines(), first.text())
         finally:
-            first.kill()
-            first.wait()
-            first.stdout.close()
+            first.end()
 
     def test_killed_front_end_takes_setup_and_its_grandchild(self):
         rel = os.path.join(self.tmp, "kill-release")
         fake_release(rel, "spawn 60000\nout started\nsleep 60000\nexit 0\n", self.front_exe())
         inst = os.path.join(self.tmp, "kill-inst")
         marker = os.path.basename(self.tmp)
-        first = start([os.path.join(rel, "Tundrel.exe"), "--headless", "--install-dir", win(inst), "--disc", "d.gdi",
-                       "--no-launch", "--no-register", "--cache", win(os.path.join(self.tmp, "kill-cache"))],
-                      env=self.env)
+        first = Started([os.path.join(rel, "Tundrel.exe"), "--headless", "--install-dir", win(inst), "--disc",
+                         "d.gdi", "--no-launch", "--no-register", "--cache", win(os.path.join(self.tmp, "kill-cache"))],
+                        env=self.env)
         try:
-            for line in first.stdout:
-                if line.strip() == "started":
-                    break
+            self.assertIsNotNone(first.wait_line(lambda l: l == "started"), first.text())
             self.assertTrue(os.path.exists(os.path.join(inst, "setup", "grandchild.txt")))
             kids = [l for l in processes_under(marker) if "--fake-sleep" in l or "tundrel-setup" in l.lower()]
             self.assertEqual(len(kids), 2, processes_under(marker))
@@ -487,9 +506,7 @@ class InstallRelease(unittest.TestCase):
             self.assertEqual(again.returncode, 0, again.stdout)
             self.assertIn("ready", again.stdout.splitlines(), again.stdout)
         finally:
-            first.kill()
-            first.wait()
-            first.stdout.close()
+            first.end()
             for l in processes_under(marker):
                 os.kill(int(l.split()[0]), signal.SIGKILL)
 
@@ -510,14 +527,11 @@ class InstallRelease(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout)
         self.assertIn(f"install folder {win(inst)} (a new install)", p.stdout.splitlines(), p.stdout)
 
-        parent = start(cmd, env=env)
+        parent = Started(cmd, env=env)
         staging = os.path.join(inst, "update", "staging")
         try:
-            seen = []
-            for line in parent.stdout:
-                seen.append(line.rstrip("\n"))
-                if line.startswith("[ 44%] Applying"):
-                    break
+            seen = parent.wait_line(lambda l: l.startswith("[ 44%] Applying"))
+            self.assertIsNotNone(seen, parent.text())
             self.assertIn(f"install folder {win(inst)} (an update of the install there)", seen, seen)
             self.assertEqual(seen[-1], "[ 44%] Applying", seen)
             with open(os.path.join(staging, ".grimwell-update")) as f:
@@ -525,13 +539,11 @@ class InstallRelease(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(staging, "args.txt")))
             # Outright, as a crash or the task manager ends it.
             os.kill(parent.pid, signal.SIGKILL)
-            parent.wait()
+            parent.proc.wait()
             open(os.path.join(staging, "go.txt"), "w").close()
             self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(staging, "args.txt")), 15))
         finally:
-            parent.kill()
-            parent.wait()
-            parent.stdout.close()
+            parent.end()
         with open(os.path.join(staging, "args.txt"), encoding="utf-8") as f:
             self.assertEqual(f.read().splitlines(),
                              ["--apply-update", "--root", win(inst), "--headless", "--no-launch", "--cache", win(cache)])
