@@ -56,9 +56,9 @@ def wjoin(*parts):
 
 def run(cmd, env=None, timeout=600, **kw):
     """Runs a program to its end and returns what it printed. The output goes
-    to files, not pipes: under Wine a program that loads user32 starts the
-    desktop process when none runs, which inherits the pipes and holds them
-    about a second after the program has ended."""
+    to files, not pipes: under Wine a read of the pipes to their end has
+    waited a second and more after the program had ended (another process
+    still held them), so the test waits for the program, not for its pipes."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.run(RUNNER + cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env, timeout=timeout,
                            **kw)
