@@ -54,8 +54,16 @@ std::string rename_folder(const std::string& dir, const inst_log& log) {
         say(log, xprintf("the install folder keeps its name (%s; your disc image is inside it)", dir.c_str()));
         return dir;
     }
+    // Tries 250 ms apart: move_replace itself waits after a failure it
+    // takes for a passing one (a scanner's hold), so only the rest of the
+    // 250 ms is waited here.
+    double last = 0;
     for (int i = 0; i < 12; ++i) {
-        if (i) pause_ms(250);
+        if (i) {
+            const int left = int(250 - (now_seconds() - last) * 1000);
+            if (left > 0) pause_ms(left);
+        }
+        last = now_seconds();
         if (move_replace(dir, renamed, 0) == 0) {
             say(log, xprintf("the install folder is now %s", renamed.c_str()));
             return renamed;

@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
 #endif
 
 #include "common/json.h"
@@ -25,6 +27,23 @@ namespace {
 
 std::string g_out;
 void capture(std::string_view t) { g_out += t; }
+
+// Whether a process still runs (a zombie that no one has reaped yet counts
+// as ended).
+bool running(int64_t pid) {
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!h) return false;
+    const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+#else
+    if (kill(pid_t(pid), 0) != 0) return false;
+    auto stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat ? stat->rfind(')') : std::string::npos;
+    return !(paren != std::string::npos && paren + 2 < stat->size() && (*stat)[paren + 2] == 'Z');
+#endif
+}
 
 // A release whose setup is the fake one; its Tundrel.exe is the fake too,
 // standing in for the staged front end of an update.
@@ -214,8 +233,8 @@ TEST_F(FrontJob, Cancelling) {
     EXPECT_EQ(inst_remove_files(inst, false, nullptr, n, env), 0);
     EXPECT_FALSE(path_exists(inst));
 
-    // During setup: setup ends at once.
-    setup_script("out started\nsleep 30000\nexit 0\n");
+    // During setup: setup and the program it started end at once.
+    setup_script("spawn 30000\nout started\nsleep 30000\nexit 0\n");
     front_start(rel);
     ASSERT_FALSE(choose_job(rel));
     g_seen.clear();
@@ -235,6 +254,10 @@ TEST_F(FrontJob, Cancelling) {
     EXPECT_LT(now_seconds() - t0, 4.0);
     EXPECT_NE(code, 0);
     EXPECT_EQ(g_seen, (std::vector<std::string>{"started", "error: cancelled"}));
+    const int64_t grandchild = strtoll(read_all(path_join(rel, P("setup\\grandchild.txt"))).value_or("0").c_str(), nullptr, 10);
+    ASSERT_GT(grandchild, 0);
+    while (running(grandchild) && now_seconds() - t0 < 4.0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(running(grandchild));
 
     // While an update runs, nothing stops.
     g_update_running = true;
@@ -375,6 +398,25 @@ TEST_F(FrontAdopt, TheNameStaysWhenItMust) {
     remove_file_u(path_join(old_dir, "Tundrel.exe"));
     inst_old_adopt(old_dir, "1.2.0", log);
     EXPECT_TRUE(path_exists(path_join(old_dir, "Brinehold.exe")));
+#ifdef _WIN32
+    // The folder held open, as a console's working folder holds it (Wine
+    // renames a folder with a file open in it, which Windows refuses): it
+    // cannot be renamed, and the rest is adopted all the same.
+    {
+        put_file(path_join(old_dir, P("game\\build.json")), R"({"version": "1.2.0", "game_data": "x.gwd"})");
+        HANDLE held = CreateFileW(u2w(old_dir).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        said.clear();
+        const std::string got = inst_old_adopt(old_dir, "1.2.0", log);
+        CloseHandle(held);
+        EXPECT_EQ(got, old_dir);
+        EXPECT_EQ(std::count(said.begin(), said.end(), "the install folder keeps its name (" + old_dir + "; it is in use)"),
+                  1);
+        EXPECT_EQ(inst_reg_get("InstallLocation").value_or(""), old_dir);
+        EXPECT_FALSE(path_exists(new_dir));
+    }
+#endif
 }
 
 }  // namespace
