@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Uninstalling an install with full-size game data against removing a copy of
 # it by hand, in the same run, natively and under Wine:
-#   natively:   front_driver <release> --uninstall --root <install> --headless --keep-cache
+#   natively:   front_driver --program-dir <release> --uninstall --root <install> --headless --keep-cache
 #               against rm -rf <copy>
 #   under Wine: Tundrel.exe --uninstall --root <install> --headless --keep-cache
 #               against wine cmd /c rd /s /q <copy> (one persistent Wine server)
@@ -28,7 +28,7 @@ mb=${UNINSTALL_BENCH_MB:-1200}
 lin=$here/build/linux win=$here/build/windows
 
 die() { echo "uninstall_bench: $*" >&2; exit 1; }
-[ -x "$lin/bench/front_driver" ] || die "no $lin/bench/front_driver; cmake --build --preset linux first."
+[ -x "$lin/tests/front_driver" ] || die "no $lin/tests/front_driver; cmake --build --preset linux first."
 [ -f "$win/frontend/Tundrel.exe" ] || die "no Windows build; cmake --build --preset windows first."
 export TUNDREL_WINE=$lin/kit/wine-run.sh
 [ -f "$lin/kit/wineprefix/.ready" ] || "$TUNDREL_WINE" --init
@@ -110,13 +110,13 @@ measure() {
 
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share
 mkdir -p "$XDG_DATA_HOME"
-native_ours() { "$lin/bench/front_driver" "$rel" --uninstall --root "$1" --headless --keep-cache --delete-saves --cache "$work/native-cache"; }
+native_ours() { "$lin/tests/front_driver" --program-dir "$rel" --uninstall --root "$1" --headless --keep-cache --delete-saves --cache "$work/native-cache"; }
 native_peer() { rm -rf "$1"; }
 wine_ours() { "$wr" "$rel/Tundrel.exe" --uninstall --root "$(winp "$1")" --headless --keep-cache --delete-saves --cache "$(winp "$work/wine-cache")"; }
 wine_peer() { "$wr" cmd /c rd /s /q "$(winp "$1")"; }
 
 echo "on $(nproc) processors (load average $(cut -d' ' -f1-3 /proc/loadavg)); game data $mb MB"
-install native "$lin/bench/front_driver" "$rel" --headless --install-dir "$work/native-inst" \
+install native "$lin/tests/front_driver" --program-dir "$rel" --headless --install-dir "$work/native-inst" \
   --disc "$disc1" --cache "$work/native-cache" --no-launch --update-check off
 echo "  the install: $(du -sh "$work/native-inst" | cut -f1) in $(find "$work/native-inst" | wc -l) entries"
 measure native native_ours native_peer

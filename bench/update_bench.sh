@@ -9,7 +9,7 @@
 #       staging folder (what step 4 of the update runs; the zip only when
 #       both releases pin the same toolchain, as the update passes it)
 # under Wine (what counts: Tundrel.exe and tundrel-setup.exe, one
-# persistent Wine server for both) and natively (bench/front_driver runs the
+# persistent Wine server for both) and natively (tests/front_driver --program-dir runs the
 # front end's core with the Linux setup; its check is front_driver --check).
 # Both sides start from a copy of the same warm build cache, so neither
 # compiles anything. Prints the median of each over the rounds and the ratio
@@ -34,7 +34,7 @@ lin=$here/build/linux win=$here/build/windows
 
 die() { echo "update_bench: $*" >&2; exit 1; }
 [ -x "$lin/setup/tundrel-setup" ] || die "no native build; cmake --build --preset linux first."
-[ -x "$lin/bench/front_driver" ] || die "no $lin/bench/front_driver; cmake --build --preset linux first."
+[ -x "$lin/tests/front_driver" ] || die "no $lin/tests/front_driver; cmake --build --preset linux first."
 [ -f "$win/frontend/Tundrel.exe" ] || die "no Windows build; cmake --build --preset windows first."
 export TUNDREL_WINE=$lin/kit/wine-run.sh
 [ -f "$lin/kit/wineprefix/.ready" ] || "$TUNDREL_WINE" --init
@@ -141,7 +141,7 @@ toolchain_for() { [ "$same_pin" = 1 ] && echo "--toolchain $1/setup/toolchain.zi
 # the benchmark's own.
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share
 mkdir -p "$XDG_DATA_HOME"
-native_a() { "$lin/bench/front_driver" "$1/update/staging" --apply-update --root "$1" --headless --no-launch --cache "$2"; }
+native_a() { "$lin/tests/front_driver" --program-dir "$1/update/staging" --apply-update --root "$1" --headless --no-launch --cache "$2"; }
 native_b() { "$1/update/staging/setup/tundrel-setup" --update --out "$1/game" --cache "$2" $(toolchain_for "$1"); }
 wine_a() { "$wr" "$1/update/staging/Tundrel.exe" --apply-update --root "$(winp "$1")" --headless --no-launch --cache "$(winp "$2")"; }
 wine_b() {
@@ -151,7 +151,7 @@ wine_b() {
 }
 
 echo "on $(nproc) processors (load average $(cut -d' ' -f1-3 /proc/loadavg)); discs of size $size; same toolchain pin: $same_pin"
-install native "$lin/bench/front_driver" "$work/rel-1.0.0" --headless --install-dir "$work/native-inst" \
+install native "$lin/tests/front_driver" --program-dir "$work/rel-1.0.0" --headless --install-dir "$work/native-inst" \
   --disc "$disc1" --cache "$work/native-cache" --no-launch --update-check off
 measure native native_a native_b
 

@@ -99,8 +99,8 @@ TEST_F(FrontReg, TheEntryAsWrittenAndReadBack) {
 #ifdef _WIN32
     // The system's own view of it.
     std::string exp = reg_export(key);
-    std::string loc = inst;
-    for (size_t i = 0; (i = loc.find('\\', i)) != std::string::npos; i += 2) loc.insert(i, "\\");
+    std::string loc;   // as reg export writes it: each backslash doubled
+    for (char c : inst) loc += c == '\\' ? std::string(2, c) : std::string(1, c);
     EXPECT_NE(exp.find("\"InstallLocation\"=\"" + loc + "\"\n"), std::string::npos) << exp;
     EXPECT_NE(exp.find("\"EstimatedSize\"=dword:00500000\n"), std::string::npos) << exp;
     EXPECT_LT(exp.find("\"DisplayName\""), exp.find("\"EstimatedSize\""));

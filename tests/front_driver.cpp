@@ -4,6 +4,11 @@
 // from TUNDREL_TEST_PROGRAM_DIR when that is set (a release whose own
 // Tundrel.exe is a stand-in, the staged front end of an update).
 //
+// The benchmarks name the program's folder instead, as the first two
+// arguments: --program-dir <folder>. Natively an update's check of the
+// install is then this program again (--program-dir <install> --check), so
+// it still costs a process start and hashes the game as the real one does.
+//
 // The Linux stand-in of the Installed-apps entry lives in this process's
 // memory: with TUNDREL_TEST_ENTRY set, the entry left at the end is written
 // to that file, one "name=value" a line ("name=#number" for numbers), or
@@ -12,14 +17,32 @@
 #include <string>
 #include <vector>
 
+#include "common/child.h"
 #include "common/sys.h"
 #include "common/util.h"
 #include "frontend/front.h"
 #include "frontend/front_sys.h"
 #include "frontend/inst.h"
 #include "frontend/reg_sys.h"
+#include "frontend/update.h"
 
 namespace {
+
+int native_check() {
+    Child c;
+    const std::vector<std::string> args = {path_join(exe_dir(), exe_name("front_driver")), "--program-dir", U.root,
+                                           "--check"};
+    if (!child_start(c, args, {.folder = U.root, .want_pipe = true})) return -1;
+    pump(c, [](const std::string& l) { hprintf("%s\n", l.c_str()); });
+    int code = 1;
+    if (!child_wait(c, g_upd.check_wait_ms, &code)) {
+        child_kill(c);
+        child_wait(c, CHILD_INFINITE, &code);
+        code = 1;
+    }
+    child_close(c);
+    return code;
+}
 
 void write_entry(const std::string& file) {
     std::string t;
@@ -41,9 +64,14 @@ void write_entry(const std::string& file) {
 
 int main(int argc, char** argv) {
     sys_init_process();
-    const std::vector<std::string> args = sys_args(argc, argv);
+    std::vector<std::string> args = sys_args(argc, argv);
     g_front_message = front_sys_message;
     auto dir = env_nonempty("TUNDREL_TEST_PROGRAM_DIR");
+    if (args.size() >= 2 && args[0] == "--program-dir") {
+        dir = path_abs(args[1]);
+        args.erase(args.begin(), args.begin() + 2);
+        g_upd.run_check = native_check;
+    }
     front_start(dir ? *dir : exe_dir());
     const int rc = front_main(args);
     fflush(stdout);

@@ -2,9 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/util.h"
@@ -41,14 +38,29 @@ std::string win_quote_args(const std::string& exe, const std::vector<std::string
 
 run_result run_program(const std::string& exe, const run_options& opt) {
     run_result r;
+    // Standard output and error go to temporary files, read once the program
+    // has ended: a pipe is read until every writer closed it, and a process
+    // that inherited it (under Wine even one of Wine's own, its desktop) can
+    // keep it open long after the program ended.
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
-    if (!CreatePipe(&in_r, &in_w, &sa, 0) || !CreatePipe(&out_r, &out_w, &sa, 0) ||
-        !CreatePipe(&err_r, &err_w, &sa, 0))
-        return r;
+    HANDLE in_r, in_w;
+    if (!CreatePipe(&in_r, &in_w, &sa, 0)) return r;
     SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+    auto temp_file = [&] {
+        wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+        if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"out", 0, name)) return INVALID_HANDLE_VALUE;
+        return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    };
+    HANDLE out_w = temp_file(), err_w = temp_file();
+    if (out_w == INVALID_HANDLE_VALUE || err_w == INVALID_HANDLE_VALUE) {
+        r.err = "run_program: cannot make the output files (error " + std::to_string(GetLastError()) + ")";
+        CloseHandle(in_r);
+        CloseHandle(in_w);
+        if (out_w != INVALID_HANDLE_VALUE) CloseHandle(out_w);
+        if (err_w != INVALID_HANDLE_VALUE) CloseHandle(err_w);
+        return r;
+    }
 
     // The environment: ours, with the requested changes (names compare
     // without case, as Windows does).
@@ -94,39 +106,13 @@ run_result run_program(const std::string& exe, const run_options& opt) {
         if (!ok) why = GetLastError();
     }
     CloseHandle(in_r);
-    CloseHandle(out_w);
-    CloseHandle(err_w);
     if (!ok) {
         CloseHandle(in_w);
-        CloseHandle(out_r);
-        CloseHandle(err_r);
+        CloseHandle(out_w);
+        CloseHandle(err_w);
         r.err = "run_program: CreateProcessW failed with error " + std::to_string(why);
         return r;
     }
-    // The output is read until every writer has closed it. A process that the
-    // program started and that inherited it (under Wine even one of Wine's
-    // own) can keep it open long after the program ended: then the reading
-    // stops 10 s after the end and the readers are left to finish alone.
-    struct sink {
-        std::mutex m;
-        std::condition_variable cv;
-        std::string text;
-        bool done = false;
-    };
-    auto out = std::make_shared<sink>(), err = std::make_shared<sink>();
-    auto drain = [](HANDLE h, std::shared_ptr<sink> s) {
-        char buf[65536];
-        DWORD got;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) {
-            std::lock_guard<std::mutex> lock(s->m);
-            s->text.append(buf, got);
-        }
-        CloseHandle(h);
-        std::lock_guard<std::mutex> lock(s->m);
-        s->done = true;
-        s->cv.notify_all();
-    };
-    std::thread t_out(drain, out_r, out), t_err(drain, err_r, err);
     std::thread t_in([&] {
         DWORD put;
         size_t off = 0;
@@ -137,31 +123,21 @@ run_result run_program(const std::string& exe, const run_options& opt) {
     });
     if (WaitForSingleObject(pi.hProcess, DWORD(opt.timeout_s) * 1000) == WAIT_TIMEOUT) {
         TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, 5000);
         r.timed_out = true;
     }
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     t_in.join();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool held = false;
-    for (auto* t : {&t_out, &t_err}) {
-        auto& s = t == &t_out ? *out : *err;
-        std::unique_lock<std::mutex> lock(s.m);
-        if (s.cv.wait_until(lock, until, [&] { return s.done; })) {
-            lock.unlock();
-            t->join();
-        } else {
-            held = true;
-            lock.unlock();
-            t->detach();
-        }
-    }
-    {
-        std::lock_guard<std::mutex> a(out->m), b(err->m);
-        r.out = out->text;
-        r.err = err->text;
-    }
-    if (held) r.err += "run_program: the output was still open 10 s after the program ended (a process it started holds it)\n";
+    auto read_back = [](HANDLE h, std::string& into) {
+        char buf[65536];
+        DWORD got;
+        SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) into.append(buf, got);
+        CloseHandle(h);
+    };
+    read_back(out_w, r.out);
+    read_back(err_w, r.err);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     r.code = r.timed_out ? -1 : int(code);
