@@ -114,6 +114,11 @@ void post_line(const std::string& line);
 // The window post_line posts to (job_thread sets it; the wizard's clean-up
 // thread too).
 extern void* g_job_window;
+// While set (the window asks the player a question), post_line waits: a
+// message box's own loop takes posted messages before its buttons' input,
+// so a setup that prints fast would keep the answer waiting. Setup then
+// waits on its full output pipe.
+extern std::atomic<bool> g_job_hold_lines;
 // The window side of JOB_MSG_LINE: takes ownership of the posted line.
 std::unique_ptr<std::string> job_msg_line(intptr_t lparam);
 // The last "error: " or "wrong-input disc " text of the job, a copy taken

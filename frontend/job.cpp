@@ -18,6 +18,7 @@
 job_record J;
 std::atomic<bool> g_cancel{false};
 std::atomic<bool> g_update_running{false};
+std::atomic<bool> g_job_hold_lines{false};
 void* g_job_window = nullptr;
 void (*g_job_handover_seam)() = nullptr;
 
@@ -417,6 +418,7 @@ static bool post_retrying(unsigned msg, uintptr_t wparam, intptr_t lparam) {
 }
 
 void post_line(const std::string& line) {
+    while (g_job_hold_lines) pause_ms(10);
     auto copy = std::make_unique<std::string>(line);
     if (post_retrying(JOB_MSG_LINE, 0, reinterpret_cast<intptr_t>(copy.get()))) copy.release();
 }

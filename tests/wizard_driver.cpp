@@ -704,11 +704,10 @@ TEST_F(FakeWizard, KeyboardThenAHundredThousandLines) {
     EXPECT_FALSE(path_exists(path_join(rel, "game\\launched.txt")));
 }
 
-// Cancel while setup prints at full speed: the question comes at once. The
-// window's queue takes posted lines before input, so while the worker posts
-// a line a message the key waits until the flood is over (then the finish
-// page has no Cancel). Enabled once the worker hands lines over in batches.
-TEST_F(FakeWizard, DISABLED_EscDuringAFloodOfLinesAsksAtOnce) {
+// Cancel while setup prints at full speed: the question comes at once (a
+// queue takes posted lines before input), and its answer is taken while the
+// lines wait.
+TEST_F(FakeWizard, EscDuringAFloodOfLinesAsksAtOnce) {
     put_file(path_join(rel, "setup\\fake-setup.txt"), "sleep 500\nlines 300000\nexit 0\n");
     wizard w;
     ASSERT_TRUE(w.start(path_join(rel, "Tundrel.exe"), {"--cache", cache})) << "no wizard; exit code " << w.code();

@@ -480,7 +480,9 @@ bool stop_job(const char* question) {
         return false;
     }
     int a = 0;
+    g_job_hold_lines = true;   // the question's buttons before the job's lines
     message(question, MB_ICONQUESTION, MB_YESNO, &a);
+    g_job_hold_lines = false;
     if (a != IDYES) return false;
     if (!job_cancel()) {
         message(BUSY_UPDATE, MB_ICONINFORMATION);
@@ -803,6 +805,14 @@ void dispatch(MSG& m) {
     DispatchMessageW(&m);
 }
 
+// The window's next message, the player's input first: the job's lines are
+// posted, and a queue gives posted messages before input, so while setup
+// prints fast Esc and clicks would wait until it stopped.
+bool next_message(MSG& m) {
+    if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) return true;
+    return GetMessageW(&m, nullptr, 0, 0) > 0;
+}
+
 // ---- filling the pages --------------------------------------------------------------------
 
 void fill_options() {
@@ -907,7 +917,7 @@ int run_window(const front_options& o) {
     ShowWindow(W.win, SW_SHOW);
     show_page(W.st.page);
     MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) dispatch(m);
+    while (next_message(m)) dispatch(m);
     ui_theme_free(W.theme);
     return 0;
 }
@@ -929,7 +939,7 @@ int wiz_uninstall_window(int64_t cache_size) {
     ShowWindow(W.win, SW_SHOW);
     show_page(PAGE_UNINSTALL);
     MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) dispatch(m);
+    while (next_message(m)) dispatch(m);
     ui_theme_free(W.theme);
     return 0;
 }
