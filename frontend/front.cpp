@@ -21,8 +21,6 @@ std::vector<std::string> g_more_discs;
 void (*g_front_message)(const std::string& text, bool error) = nullptr;
 int (*g_front_wizard)(const front_options& o) = nullptr, (*g_front_ui_shot)(const front_options& o) = nullptr;
 
-namespace {
-
 // The records read here are a few kilobytes; a far larger one is not ours.
 constexpr int64_t RECORD_MAX = 1 << 20;
 
@@ -35,6 +33,8 @@ std::unique_ptr<json> read_record(const std::string& path) {
     if (!j || j->kind != JSON_OBJECT) return nullptr;
     return j;
 }
+
+namespace {
 
 std::string setup_file(const std::string& root, const char* name) { return path_join(path_join(root, "setup"), name); }
 

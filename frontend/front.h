@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
 #include "common/util.h"
 
 // The process-wide state of the front end.
@@ -78,6 +79,9 @@ bool front_launcher_managed(const std::string& game_folder);
 int launch_game();
 std::string finish_summary();
 std::string toolchain_id_at(const std::string& folder);
+// A record file (build.json, expected.json) as a JSON object; none when it
+// is missing, over 1 MiB, not JSON or not an object.
+std::unique_ptr<json> read_record(const std::string& path);
 
 // ---- the job: running setup and reading its lines --------------------------------
 

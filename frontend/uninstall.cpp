@@ -23,15 +23,7 @@ bool (*g_un_remove_self_seam)(const std::string& folder, const std::string& exe)
 namespace {
 
 const char HANDOVER_PREFIX[] = "Tundrel-uninstall-";
-constexpr int64_t RECORD_MAX = 1 << 20;
 
-std::unique_ptr<json> read_record(const std::string& path) {
-    int64_t size = file_size_u(path);
-    if (size < 0 || size > RECORD_MAX) return nullptr;
-    auto text = read_all(path);
-    auto j = text ? json_parse(*text) : nullptr;
-    return j && j->kind == JSON_OBJECT ? std::move(j) : nullptr;
-}
 
 bool is_install(const std::string& folder) {
     if (inst_path_is_root(folder) || inst_sys_kind(folder) != IK_DIR) return false;

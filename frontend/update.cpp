@@ -28,7 +28,6 @@ namespace {
 
 constexpr size_t FAILURE_MAX = 1199;
 constexpr int SWAP_MAX = 64;
-constexpr int64_t RECORD_MAX = 1 << 20;
 const char PUT_BACK_TAIL[] =
     "; the previous version could not be put back completely (its files are in update\\backup; the next start of "
     "Tundrel tries again)";
@@ -296,13 +295,6 @@ void note_put_back_failed() {
 
 // ---- the checks of the entry --------------------------------------------------------
 
-std::unique_ptr<json> read_record(const std::string& path) {
-    int64_t size = file_size_u(path);
-    if (size < 0 || size > RECORD_MAX) return nullptr;
-    auto text = read_all(path);
-    auto j = text ? json_parse(*text) : nullptr;
-    return j && j->kind == JSON_OBJECT ? std::move(j) : nullptr;
-}
 
 // The toolchain pin of a release: its "name" and "sha256".
 std::string toolchain_pin(const std::string& release) {

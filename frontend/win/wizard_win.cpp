@@ -821,10 +821,8 @@ void fill_options() {
     W.st.disc_text = S.build_disc;
     W.st.rebuild = S.mode == 2 && !S.build_disc.empty();
     // The keep-image choice when the build reads its image in place.
-    const std::string record = path_join(S.game, "build.json");
-    auto text = file_size_u(record) <= (1 << 20) ? read_all(record) : std::nullopt;
-    auto rec = text ? json_parse(*text) : nullptr;
-    const char* gd = rec && rec->kind == JSON_OBJECT ? json_str(rec.get(), "game_data") : nullptr;
+    auto rec = read_record(path_join(S.game, "build.json"));
+    const char* gd = rec ? json_str(rec.get(), "game_data") : nullptr;
     if (gd && !*gd) wiz_click(W.st, W_KEEP_IMAGE);
     auto local = local_appdata();
     W.st.folder_text = inst_default_dir(local.value_or(""));
