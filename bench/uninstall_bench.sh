@@ -30,19 +30,8 @@ lin=$here/build/linux win=$here/build/windows
 die() { echo "uninstall_bench: $*" >&2; exit 1; }
 [ -x "$lin/tests/front_driver" ] || die "no $lin/tests/front_driver; cmake --build --preset linux first."
 [ -f "$win/frontend/Tundrel.exe" ] || die "no Windows build; cmake --build --preset windows first."
-export TUNDREL_WINE=$lin/kit/wine-run.sh
-[ -f "$lin/kit/wineprefix/.ready" ] || "$TUNDREL_WINE" --init
-wr=$work/wine-run.sh
-sed -e "s|^WINEPREFIX=.*|WINEPREFIX='$work/wineprefix'|" -e "s|^display_state=.*|display_state=''|" \
-  "$win/wine-run.sh" >"$wr"
-chmod +x "$wr"
-[ -f "$work/wineprefix/.ready" ] || "$wr" --init
-
-secs() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(secs)" 'BEGIN { printf "%.3f", b - a }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-winp() { local p=${1//\//\\}; echo "Z:$p"; }
+. "$here/bench/bench_lib.sh"
+bench_wine "$work" "$win"
 
 echo "making the demo set and its release (once per work folder)" >&2
 python3 "$here/tools/make_disc.py" --out "$work/discs" --set --forms gdi --reuse >/dev/null

@@ -36,21 +36,8 @@ die() { echo "update_bench: $*" >&2; exit 1; }
 [ -x "$lin/setup/tundrel-setup" ] || die "no native build; cmake --build --preset linux first."
 [ -x "$lin/tests/front_driver" ] || die "no $lin/tests/front_driver; cmake --build --preset linux first."
 [ -f "$win/frontend/Tundrel.exe" ] || die "no Windows build; cmake --build --preset windows first."
-export TUNDREL_WINE=$lin/kit/wine-run.sh
-[ -f "$lin/kit/wineprefix/.ready" ] || "$TUNDREL_WINE" --init
-
-# A Wine runner like the build's, with a prefix of the benchmark's own.
-wr=$work/wine-run.sh
-sed -e "s|^WINEPREFIX=.*|WINEPREFIX='$work/wineprefix'|" -e "s|^display_state=.*|display_state=''|" \
-  "$win/wine-run.sh" >"$wr"
-chmod +x "$wr"
-[ -f "$work/wineprefix/.ready" ] || "$wr" --init
-
-secs() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(secs)" 'BEGIN { printf "%.3f", b - a }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-winp() { local p=${1//\//\\}; echo "Z:$p"; }
+. "$here/bench/bench_lib.sh"
+bench_wine "$work" "$win"
 pin() { python3 -c 'import json,sys; t=json.load(open(sys.argv[1]))["toolchain"]; print(t["name"], t["sha256"])' "$1/setup/expected.json"; }
 
 echo "making the demo set and releases 1.0.0 and 1.0.1 (once per work folder)" >&2
