@@ -54,18 +54,25 @@ def wjoin(*parts):
     return ("\\" if WINDOWS else "/").join(parts)
 
 
-def run(cmd, env=None, timeout=600, **kw):
+def run(cmd, env=None, timeout=600, prints=False, **kw):
     """Runs a program to its end and returns what it printed. The output goes
     to files, not pipes: under Wine a read of the pipes to their end has
     waited a second and more after the program had ended (another process
     still held them), so the test waits for the program, not for its pipes."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run(RUNNER + cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env, timeout=timeout,
-                           **kw)
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(p.args, p.returncode, out.read().decode("utf-8", "replace"),
-                                           err.read().decode("utf-8", "replace"))
+    for _ in range(3):
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run(RUNNER + cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
+                               timeout=timeout, **kw)
+            out.seek(0)
+            err.seek(0)
+            p = subprocess.CompletedProcess(p.args, p.returncode, out.read().decode("utf-8", "replace"),
+                                            err.read().decode("utf-8", "replace"))
+        # Under a loaded Wine a start has been seen to end with exit code 0
+        # and no output, the program never having run: a program that always
+        # prints (prints) is then started again.
+        if not (prints and RUNNER) or p.returncode != 0 or p.stdout or p.stderr:
+            break
+    return p
 
 
 class Started:
@@ -344,7 +351,7 @@ class InstallRelease(unittest.TestCase):
             self.assertIn("Tundrel|||Tundrel", listed.stdout.splitlines(), listed.stdout)
 
     def front(self, exe, *args, **kw):
-        return run([exe, *args], env=self.env, cwd=os.path.dirname(exe), **kw)
+        return run([exe, *args], env=self.env, cwd=os.path.dirname(exe), prints=True, **kw)
 
     def release_copy(self, name):
         """A copy of the demo release; natively with front_driver as its

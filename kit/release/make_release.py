@@ -72,8 +72,25 @@ def copy_file(src, dst):
 RUNNER = []
 
 
+def run_printing(cmd, runner=None, **kw):
+    """subprocess.run of a program that always prints something, behind the
+    runner (RUNNER unless given). Under a loaded Wine a start has been seen
+    to end with exit code 0 and nothing on either output, the program never
+    having run: such a run is tried again, twice at most. Output is
+    captured as text unless kw says otherwise."""
+    runner = RUNNER if runner is None else runner
+    if "stdout" not in kw:
+        kw["capture_output"] = True
+    kw.setdefault("text", True)
+    for _ in range(3):
+        p = subprocess.run(runner + cmd, **kw)
+        if not runner or p.returncode != 0 or p.stdout or p.stderr:
+            break
+    return p
+
+
 def manifest_of(setup, image):
-    p = subprocess.run(RUNNER + [setup, "--make-manifest", image], capture_output=True, text=True)
+    p = run_printing([setup, "--make-manifest", image])
     if p.returncode != 0:
         die(f"{image}: {p.stderr.strip()}")
     return json.loads(p.stdout)
@@ -125,7 +142,7 @@ def record_reference(setup_dir, disc1, work):
         shutil.rmtree(d, ignore_errors=True)
     cmd = [exe, "--disc", disc1, "--out", game, "--cache", cache, "--toolchain",
            os.path.join(setup_dir, "toolchain.zip"), "--record-reference", "--install-data", "--keep-cache"]
-    p = subprocess.run(RUNNER + cmd, capture_output=True, text=True)
+    p = run_printing(cmd)
     if p.returncode != 0:
         log = os.path.join(game, "logs", "setup.log")
         tail = open(log, encoding="utf-8", errors="replace").read()[-4000:] if os.path.exists(log) else ""

@@ -98,10 +98,10 @@ class Release(unittest.TestCase):
 
     @classmethod
     def run_setup(cls, game, cache, *extra):
-        cmd = RUNNER + [os.path.join(cls.setup, "tundrel-setup.exe" if RUNNER else "tundrel-setup"), "--disc", cls.disc1, "--out", game, "--cache", cache,
+        cmd = [os.path.join(cls.setup, "tundrel-setup.exe" if RUNNER else "tundrel-setup"), "--disc", cls.disc1, "--out", game, "--cache", cache,
                "--toolchain", os.path.join(cls.setup, "toolchain.zip"), "--install-data", "--keep-cache",
                "--update-check", "off", *extra]
-        return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        return make_release.run_printing(cmd, RUNNER, stdin=subprocess.DEVNULL)
 
     @classmethod
     def first_build(cls):
@@ -266,8 +266,7 @@ class Release(unittest.TestCase):
             shutil.copy2(os.path.join(os.environ["TUNDREL_BUILD"], "frontend", "Tundrel.exe"), exe)
 
         def front(*args):
-            return subprocess.run(RUNNER + [exe, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                                  cwd=rel, timeout=600)
+            return make_release.run_printing([exe, *args], RUNNER, stdin=subprocess.DEVNULL, cwd=rel, timeout=600)
 
         def win(path):
             return "Z:" + path.replace("/", "\\")
