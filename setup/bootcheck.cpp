@@ -1,7 +1,9 @@
 #include "setup/bootcheck.h"
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "common/child.h"
@@ -173,9 +175,17 @@ outcome boot_check(const std::string& exe, const std::string& boot_program, cons
     log_raw("+ " + cmd_line_text(args) + "\n");
 
     const std::string err_path = path_join(folder, "stderr.txt");
+    // The linker that has just written the game can hold the file a moment
+    // after it ended (seen under Wine): a start that fails is tried again
+    // for about two seconds.
     Child c;
-    if (!child_start(c, args, {.folder = folder, .extra_env = env, .env_mode = ENV_CLEAN_GAME, .log_path = err_path}))
-        return oc_error("cannot start the built game");
+    for (int attempt = 1;; ++attempt) {
+        if (child_start(c, args, {.folder = folder, .extra_env = env, .env_mode = ENV_CLEAN_GAME, .log_path = err_path}))
+            break;
+        if (attempt == 10) return oc_error("cannot start the built game");
+        logf_("boot check: the game did not start (attempt %d); trying again", attempt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     const double t0 = now_seconds();
     int code = 1;
     if (!child_wait(c, plan.timeout_s * 1000, &code)) {
