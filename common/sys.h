@@ -2,9 +2,11 @@
 // console, processors, time, and starting a program that outlives us.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The value of an environment variable as UTF-8; nothing when it is unset.
@@ -32,6 +34,8 @@ int cpu_count();   // processors this process may run on, at least 1
 unsigned long process_id();   // of this process
 
 double now_seconds();   // monotonic, high resolution
+// Waits ms milliseconds.
+inline void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 // "YYYY-MM-DDTHH:MM:SSZ" of a time in seconds since 1970 (UTC); empty when
 // the time can't be told.
 std::string utc_time_text(int64_t unix_seconds);

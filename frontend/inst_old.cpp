@@ -17,8 +17,6 @@ void say(const inst_log& log, const std::string& line) {
     if (log) log(line.c_str());
 }
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 std::string last_part(const std::string& dir) {
     size_t s = dir.find_last_of("\\/");
     return s == std::string::npos ? dir : dir.substr(s + 1);

@@ -228,8 +228,6 @@ static std::vector<std::string> setup_args() {
 
 namespace {
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Pumps the child through job_line and waits for it; its exit code, 1 when
 // it can't be read.
 int follow(Child& c) {

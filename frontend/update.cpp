@@ -338,8 +338,6 @@ bool game_running_now() {
     return g_upd.game_running ? g_upd.game_running(U.root) : upd_sys_in_use(exe);
 }
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 }  // namespace
 
 std::string upd_journal_path(const std::string& root) {

@@ -1,9 +1,7 @@
 #include "setup/bootcheck.h"
 
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "common/child.h"
@@ -184,7 +182,7 @@ outcome boot_check(const std::string& exe, const std::string& boot_program, cons
             break;
         if (attempt == 10) return oc_error("cannot start the built game");
         logf_("boot check: the game did not start (attempt %d); trying again", attempt);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pause_ms(200);
     }
     const double t0 = now_seconds();
     int code = 1;
