@@ -173,17 +173,9 @@ outcome boot_check(const std::string& exe, const std::string& boot_program, cons
     log_raw("+ " + cmd_line_text(args) + "\n");
 
     const std::string err_path = path_join(folder, "stderr.txt");
-    // The linker that has just written the game can hold the file a moment
-    // after it ended (seen under Wine): a start that fails is tried again
-    // for about two seconds.
     Child c;
-    for (int attempt = 1;; ++attempt) {
-        if (child_start(c, args, {.folder = folder, .extra_env = env, .env_mode = ENV_CLEAN_GAME, .log_path = err_path}))
-            break;
-        if (attempt == 10) return oc_error("cannot start the built game");
-        logf_("boot check: the game did not start (attempt %d); trying again", attempt);
-        pause_ms(200);
-    }
+    if (!child_start(c, args, {.folder = folder, .extra_env = env, .env_mode = ENV_CLEAN_GAME, .log_path = err_path}))
+        return oc_error("cannot start the built game");
     const double t0 = now_seconds();
     int code = 1;
     if (!child_wait(c, plan.timeout_s * 1000, &code)) {

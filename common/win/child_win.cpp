@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "common/sys.h"
+
 Job g_job;
 std::atomic<bool> g_no_job{false};
 
@@ -153,9 +155,21 @@ bool child_sys_start(Child& c, const std::vector<std::string>& args, const child
     DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     if (std_handles) flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, std_handles ? TRUE : FALSE, flags,
-                             block.empty() ? nullptr : block.data(),
-                             dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+    // A start that fails for another reason than a missing program is tried
+    // again for about two seconds: a program that has just been written can
+    // still be held by its writer (or a scanner), and under a loaded Wine a
+    // start has been seen to fail now and then.
+    BOOL ok = FALSE;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (attempt) pause_ms(250);
+        ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, std_handles ? TRUE : FALSE, flags,
+                            block.empty() ? nullptr : block.data(), dir.empty() ? nullptr : dir.c_str(),
+                            &si.StartupInfo, &pi);
+        const DWORD why = ok ? 0 : GetLastError();
+        if (ok || why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_DIRECTORY ||
+            why == ERROR_BAD_EXE_FORMAT)
+            break;
+    }
     if (list) DeleteProcThreadAttributeList(list);
     // Our copies go now, so the pipe's reader sees the end once the child
     // and whatever it started have gone.
